@@ -1,0 +1,76 @@
+# Reelmirage: build, test, install.
+#
+#   make          build the bundle and render the demo (the main job)
+#   make test     every test: plain build, ASan+UBSan build, TSan build
+#   make install  install the bundle into $(DESTDIR)$(PREFIX)/lib/lv2
+#   make install-user  install the bundle into ~/.lv2
+#
+# Missing Debian packages are installed with apt-get (as root, or through
+# sudo).  Each rule fails loudly when that is impossible.
+
+PREFIX  ?= /usr/local
+DESTDIR ?=
+JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
+
+BUILD      := build
+BUILD_ASAN := build-asan
+BUILD_TSAN := build-tsan
+
+# Everything the build, the tests, the tools and the demo need.
+PACKAGES := build-essential cmake pkg-config lv2-dev libgtest-dev googletest \
+            lilv-utils liblilv-dev libsndfile1-dev sordi
+
+# Test targets that also run under ThreadSanitizer (cross-thread posting).
+TSAN_TARGETS := runtime_tests
+
+CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release
+
+.PHONY: all run deps build test test-plain test-asan test-tsan install install-user clean
+
+all: run
+
+deps:
+	@sh tools/install-deps.sh $(PACKAGES)
+
+$(BUILD)/CMakeCache.txt: | deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@sh tools/main-job.sh $(BUILD)
+
+test: test-plain test-asan test-tsan
+	@echo "All tests passed (plain, ASan+UBSan, TSan)."
+
+test-plain: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-asan: deps
+	cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) -DREELMIRAGE_SANITIZE=address,undefined
+	cmake --build $(BUILD_ASAN) -j $(JOBS)
+	cd $(BUILD_ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS) -LE no-sanitizer
+
+test-tsan: deps
+	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) -DREELMIRAGE_SANITIZE=thread
+	cmake --build $(BUILD_TSAN) -j $(JOBS) --target $(TSAN_TARGETS)
+	cd $(BUILD_TSAN) && TSAN_OPTIONS=halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS) -L tsan
+
+install: build
+	install -d $(DESTDIR)$(PREFIX)/lib/lv2/Reelmirage.lv2
+	install -m 644 $(BUILD)/Reelmirage.lv2/manifest.ttl $(BUILD)/Reelmirage.lv2/Reelmirage.ttl \
+	  $(DESTDIR)$(PREFIX)/lib/lv2/Reelmirage.lv2/
+	install -m 755 $(BUILD)/Reelmirage.lv2/Reelmirage.so $(DESTDIR)$(PREFIX)/lib/lv2/Reelmirage.lv2/
+
+install-user: build
+	install -d $(HOME)/.lv2/Reelmirage.lv2
+	install -m 644 $(BUILD)/Reelmirage.lv2/manifest.ttl $(BUILD)/Reelmirage.lv2/Reelmirage.ttl \
+	  $(HOME)/.lv2/Reelmirage.lv2/
+	install -m 755 $(BUILD)/Reelmirage.lv2/Reelmirage.so $(HOME)/.lv2/Reelmirage.lv2/
+
+clean:
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN)
