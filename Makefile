@@ -18,7 +18,9 @@ BUILD_TSAN := build-tsan
 
 # Everything the build, the tests, the tools and the demo need.
 PACKAGES := build-essential cmake pkg-config lv2-dev libgtest-dev googletest \
-            lilv-utils liblilv-dev libsndfile1-dev sordi
+            lilv-utils liblilv-dev libsndfile1-dev sordi \
+            jackd2 jalv jack-capture sox libsox-fmt-base sndfile-tools gnuplot-nox \
+            swh-lv2 calf-plugins mda-lv2 clang libclang-rt-14-dev valgrind
 
 # Test targets that also run under ThreadSanitizer (cross-thread posting).
 TSAN_TARGETS := runtime_tests

@@ -144,13 +144,18 @@ protected:
     void drainInputRing();
 
     // Delivers every scheduled message due at or before sample time `now`.
-    // Inline: one comparison per frame when nothing is due.
+    // Inline: one comparison per frame when nothing is due.  The sender runs
+    // while its entry is the head; what it schedules for now or later goes
+    // behind it.  queue.delivering keeps a sender from cancelling its own
+    // entry, which the loop is about to pop.
     void deliverDueMessages(uint32_t now)
     {
         while (ScheduledEntry* head = queue.head) {
             if (timeIsBefore(now, head->message->timestamp))
                 return;
+            queue.delivering = head;
             head->sender(this, head->inlet, head->message);
+            queue.delivering = nullptr;
             queue.popHead();
         }
     }

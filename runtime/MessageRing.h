@@ -1,0 +1,70 @@
+// MessageRing: a byte ring of records carried between two threads.
+//
+// Record format: a u32 size word s followed by s body bytes.  The writer
+// always keeps a 0 size word behind the last record ("nothing yet");
+// 0xFFFFFFFF is the wrap marker ("continue at the buffer start").  Both rings
+// of a context carry bodies of {u32 receiver hash, 4 reserved bytes, a
+// self-contained message copy}, so s = message byteSize + 8, padded up to a
+// multiple of 4 so that every size word stays word-aligned (only messages
+// with symbol texts are padded).  The message copy inside a body is
+// therefore only 4-byte aligned: read and write it with byte copies.
+//
+// One writer at a time and one reader.  The writer fills the body and the 0
+// word behind it before it publishes the size word (release store); the
+// reader acts only on a non-zero size word (acquire load) and never writes
+// into the ring.  readPos is the only field both sides touch.
+//
+// Nothing here allocates except create.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+constexpr uint32_t kRingWrapMarker = 0xFFFFFFFFu;
+constexpr uint32_t kRingRecordPrefixBytes = 8; // receiver hash + 4 reserved bytes
+
+class MessageRing {
+public:
+    MessageRing() = default;
+    MessageRing(const MessageRing&) = delete;
+    MessageRing& operator=(const MessageRing&) = delete;
+
+    // Allocates bytes (none for 0) and writes the first 0 size word.
+    // Returns the bytes allocated: 0 for 0 bytes or on failure (no buffer).
+    uint32_t create(uint32_t bytes);
+
+    // Frees the buffer; the ring is then empty and of capacity 0.
+    void destroy();
+
+    // ---- writer side
+
+    // Body pointer for a record of b body bytes (padded to a multiple of 4),
+    // or null when there is no room (a record needs padded b + 8 bytes: size
+    // word, body and the 0 word).
+    // May write the wrap marker.
+    unsigned char* reserve(uint32_t b);
+
+    // Publishes the record of b body bytes just reserved.
+    void commit(uint32_t b);
+
+    // ---- reader side
+
+    // Size word of the next record (following a wrap marker), 0 if none.
+    uint32_t hasData();
+
+    // Body of the next record; its (padded) size through size.  Only after hasData() != 0.
+    unsigned char* read(uint32_t* size);
+
+    // Skips the record read last.  Only after hasData() != 0.
+    void consume();
+
+    uint32_t capacityBytes() const { return capacity; }
+
+    // ---- state (single-writer fields are plain; readPos is shared)
+
+    unsigned char* buffer = nullptr;
+    unsigned char* writePos = nullptr;
+    std::atomic<unsigned char*> readPos { nullptr };
+    uint32_t capacity = 0;
+    uint32_t remainingToEnd = 0;
+};
