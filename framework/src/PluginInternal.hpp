@@ -1,0 +1,97 @@
+// PluginWrapper: the driver through which every binding uses a plug-in.
+//
+// The wrapper creates the plug-in with makePlugin, lets it declare its ports,
+// parameters and port groups once, keeps the activation state and forwards
+// every call behind guards.  A failed guard writes one assertion message that
+// names this unit ("PluginInternal.hpp") and a fixed line number, and the
+// operation returns a neutral result: 0, false, "" or an empty fallback record.
+// When the factory returns null, every operation reports and does nothing.
+//
+// The wrapper takes no locks: a binding must not call two of its operations at
+// the same time.  run, parameterValue, setParameterValue, isParameterOutput,
+// parameterDesignation and setTimePosition are real-time safe.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/src/Plugin.hpp"
+
+namespace WPK {
+
+// False only when the magnitude of value is below DBL_EPSILON (NaN is not zero).
+bool w_isNotZero(double value);
+
+class PluginWrapper {
+public:
+    // Reads NextInstanceSettings (through the plug-in's constructor): fill them
+    // right before constructing a wrapper, and never construct two at once.
+    PluginWrapper();
+    ~PluginWrapper(); // destroys the plug-in without deactivating it
+
+    PluginWrapper(const PluginWrapper&) = delete;
+    PluginWrapper& operator=(const PluginWrapper&) = delete;
+
+    // False when the plug-in or its data could not be created.
+    bool isValid() const { return fPlugin != nullptr && fData != nullptr; }
+
+    // Identity.
+    const char* pluginName() const;
+    const char* pluginLabel() const;
+    const char* pluginDescription() const;
+    const char* pluginMaker() const;
+    const char* pluginHomePage() const;
+    const char* pluginLicense() const;
+    uint32_t pluginVersion() const;
+    int64_t pluginUniqueId() const;
+
+    // Declarations.
+    const PluginAudioPort& audioPort(bool isInput, uint32_t index) const; // index 0 or 1
+    uint32_t parameterCount() const;
+    uint32_t parameterHints(uint32_t index) const;
+    bool isParameterOutput(uint32_t index) const;
+    ParameterDesignation parameterDesignation(uint32_t index) const;
+    const String& parameterName(uint32_t index) const;
+    const String& parameterShortName(uint32_t index) const;
+    const String& parameterSymbol(uint32_t index) const;
+    const String& parameterUnit(uint32_t index) const;
+    const String& parameterDescription(uint32_t index) const;
+    const ParameterEnumeration& parameterEnumeration(uint32_t index) const;
+    const ParameterRange& parameterRange(uint32_t index) const; // fallback {0.0, 0.0, 1.0}
+    uint8_t parameterMidiController(uint32_t index) const;
+    uint32_t parameterGroupId(uint32_t index) const;
+
+    // Parameter values.
+    float parameterValue(uint32_t index) const;
+    void setParameterValue(uint32_t index, float value);
+
+    // Port groups, ordered by id.
+    uint32_t portGroupCount() const;
+    const PluginPortGroup& portGroupById(uint32_t groupId) const;
+    const PluginPortGroup& portGroupByIndex(uint32_t index) const;
+    const String& portGroupSymbol(uint32_t groupId) const;
+
+    // Host state and processing.
+    void setTimePosition(const PluginTimePosition& position);
+    void activate(); // inactive -> active, then onActivate
+    void deactivate(); // active -> inactive, then onDeactivate
+    bool isActive() const { return fIsActive; }
+
+    // Activates implicitly on the first block, then calls process.
+    void run(const float** inputs, float** outputs, uint32_t frames);
+
+    // A changed value is stored and notified; while active the notification is
+    // bracketed by onDeactivate and onActivate.  Unchanged values do nothing.
+    void setBufferSize(uint32_t bufferSize);
+    // A rate that is not a finite number above 0 is reported (when not above 0)
+    // and ignored.
+    void setSampleRate(double sampleRate);
+
+private:
+    Plugin* const fPlugin; // owned; null if the factory failed
+    PluginData* fData; // the plug-in's data, borrowed; null without a plug-in
+    bool fIsActive;
+
+    void collectPortGroups();
+};
+
+} // namespace WPK

@@ -1,0 +1,357 @@
+// The LV2 binding: descriptor, instance lifecycle and the options interface.
+// The per-block run is in PluginLV2run.cpp.
+//
+// Threading follows the LV2 rules: instantiate, cleanup, activate, deactivate
+// and the options functions never overlap with any other function of the same
+// instance; connect_port only stores a pointer, so a host may call it from its
+// audio thread between blocks.
+
+#include "framework/src/PluginLV2.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "lv2/atom/atom.h"
+#include "lv2/buf-size/buf-size.h"
+#include "lv2/midi/midi.h"
+#include "lv2/options/options.h"
+#include "lv2/parameters/parameters.h"
+#include "lv2/patch/patch.h"
+#include "lv2/time/time.h"
+
+#include "framework/extra/Diagnostics.hpp"
+
+namespace WPK {
+
+namespace {
+
+constexpr const char* kPluginUri = "urn:wirekiln:Reelmirage";
+constexpr const char* kChangeRequestUri
+    = "http://kxstudio.sf.net/ns/lv2ext/control-input-port-change-request";
+constexpr const char* kTicksPerBeatUri = "http://kxstudio.sf.net/ns/lv2ext/props#TimePositionTicksPerBeat";
+constexpr const char* kKeyValueStateUri = "urn:wpk:KeyValueState";
+
+// Used when the host gives no usable block length.
+constexpr uint32_t kFallbackBufferSize = 2048;
+
+// NextInstanceSettings are process-wide: instantiations are serialised from
+// writing them until the wrapper has read them.
+std::mutex sInstantiateLock;
+
+LV2_URID mapUri(const LV2_URID_Map* map, const char* uri)
+{
+    return map->map(map->handle, uri);
+}
+
+bool isUri(const char* uri, const char* expected)
+{
+    return uri != nullptr && std::strcmp(uri, expected) == 0;
+}
+
+bool isUsableSampleRate(double rate)
+{
+    return std::isfinite(rate) && rate > 0.0;
+}
+
+void mapUrids(Lv2Urids& urids, const LV2_URID_Map* map)
+{
+    urids.map = map;
+    urids.atomBlank = mapUri(map, LV2_ATOM__Blank);
+    urids.atomObject = mapUri(map, LV2_ATOM__Object);
+    urids.atomDouble = mapUri(map, LV2_ATOM__Double);
+    urids.atomFloat = mapUri(map, LV2_ATOM__Float);
+    urids.atomInt = mapUri(map, LV2_ATOM__Int);
+    urids.atomLong = mapUri(map, LV2_ATOM__Long);
+    urids.atomPath = mapUri(map, LV2_ATOM__Path);
+    urids.atomSequence = mapUri(map, LV2_ATOM__Sequence);
+    urids.atomString = mapUri(map, LV2_ATOM__String);
+    urids.atomURID = mapUri(map, LV2_ATOM__URID);
+    urids.wpkKeyValueState = mapUri(map, kKeyValueStateUri);
+    urids.midiEvent = mapUri(map, LV2_MIDI__MidiEvent);
+    urids.patchSet = mapUri(map, LV2_PATCH__Set);
+    urids.patchProperty = mapUri(map, LV2_PATCH__property);
+    urids.patchValue = mapUri(map, LV2_PATCH__value);
+    urids.timePosition = mapUri(map, LV2_TIME__Position);
+    urids.timeBar = mapUri(map, LV2_TIME__bar);
+    urids.timeBarBeat = mapUri(map, LV2_TIME__barBeat);
+    urids.timeBeatUnit = mapUri(map, LV2_TIME__beatUnit);
+    urids.timeBeatsPerBar = mapUri(map, LV2_TIME__beatsPerBar);
+    urids.timeBeatsPerMinute = mapUri(map, LV2_TIME__beatsPerMinute);
+    urids.timeTicksPerBeat = mapUri(map, kTicksPerBeatUri);
+    urids.timeFrame = mapUri(map, LV2_TIME__frame);
+    urids.timeSpeed = mapUri(map, LV2_TIME__speed);
+}
+
+// An option of the given type whose value can be read.
+bool hasValueOfType(const LV2_Options_Option& option, LV2_URID type)
+{
+    return option.type == type && option.value != nullptr;
+}
+
+// Block length from the instantiation options: a nominal length ends the
+// walk, a maximum length is taken unless a nominal one follows.  Leaves
+// nextBufferSize 0 when none is usable.
+void readBlockLength(
+    const LV2_Options_Option* options, const LV2_URID_Map* map, bool& usingNominalBlockLength)
+{
+    nextBufferSize = 0;
+    usingNominalBlockLength = false;
+    for (const LV2_Options_Option* option = options; option->key != 0; ++option) {
+        if (option->key == mapUri(map, LV2_BUF_SIZE__nominalBlockLength)) {
+            if (hasValueOfType(*option, mapUri(map, LV2_ATOM__Int))) {
+                nextBufferSize = static_cast<uint32_t>(*static_cast<const int32_t*>(option->value));
+                usingNominalBlockLength = true;
+            } else {
+                w_logMessage("Host provides nominalBlockLength but has wrong value type");
+            }
+            break;
+        }
+        if (option->key == mapUri(map, LV2_BUF_SIZE__maxBlockLength)) {
+            if (hasValueOfType(*option, mapUri(map, LV2_ATOM__Int)))
+                nextBufferSize = static_cast<uint32_t>(*static_cast<const int32_t*>(option->value));
+            else
+                w_logMessage("Host provides maxBlockLength but has wrong value type");
+        }
+    }
+}
+
+} // namespace
+
+Lv2PluginInstance::~Lv2PluginInstance()
+{
+    delete[] controlPorts;
+    delete[] lastControlValues;
+}
+
+namespace {
+
+// ---- instantiate ----------------------------------------------------------
+
+LV2_Handle instantiate(
+    const LV2_Descriptor*, double sampleRate, const char* bundlePath, const LV2_Feature* const* features)
+{
+    const LV2_Options_Option* options = nullptr;
+    const LV2_URID_Map* uridMap = nullptr;
+    bool changeRequestsSupported = false;
+    for (size_t i = 0; features != nullptr && features[i] != nullptr; ++i) {
+        const LV2_Feature& feature = *features[i];
+        if (isUri(feature.URI, LV2_OPTIONS__options))
+            options = static_cast<const LV2_Options_Option*>(feature.data);
+        else if (isUri(feature.URI, LV2_URID__map))
+            uridMap = static_cast<const LV2_URID_Map*>(feature.data);
+        else if (isUri(feature.URI, kChangeRequestUri))
+            changeRequestsSupported = true;
+    }
+
+    if (options == nullptr) {
+        w_logMessage("Options feature missing, cannot continue!");
+        return nullptr;
+    }
+    if (uridMap == nullptr || uridMap->map == nullptr) {
+        w_logMessage("URID Map feature missing, cannot continue!");
+        return nullptr;
+    }
+
+    Lv2PluginInstance* instance = nullptr;
+    {
+        const std::lock_guard<std::mutex> settingsGuard(sInstantiateLock);
+
+        bool usingNominalBlockLength = false;
+        readBlockLength(options, uridMap, usingNominalBlockLength);
+        if (nextBufferSize == 0) {
+            w_logMessage("Host does not provide nominalBlockLength or maxBlockLength options");
+            nextBufferSize = kFallbackBufferSize;
+        }
+
+        nextChangeRequestsSupported = changeRequestsSupported;
+        nextBundlePath = bundlePath;
+        nextSampleRate = sampleRate;
+        if (std::getenv("RUNNING_UNDER_LV2LINT") != nullptr)
+            nextProbeInstance = true;
+
+        // The wrapper creates the plug-in, whose constructor reads the settings.
+        instance = new (std::nothrow) Lv2PluginInstance;
+        nextBundlePath = nullptr; // borrowed from the host for this call only
+        if (instance == nullptr)
+            return nullptr;
+
+        instance->usingNominalBlockLength = usingNominalBlockLength;
+        instance->sampleRate = sampleRate;
+        instance->timePosition = PluginTimePosition();
+        instance->positionCache = Lv2PositionCache();
+        mapUrids(instance->urids, uridMap);
+        instance->uridMap = uridMap;
+    }
+
+    // Refuse an instance that could never work: without a plug-in every call
+    // would be a reported no-op, and no plug-in can run at such a rate.
+    if (!instance->wrapper.isValid()) {
+        delete instance;
+        return nullptr;
+    }
+    if (!isUsableSampleRate(sampleRate)) {
+        w_logMessage("Host sample rate %g is not usable, cannot continue!", sampleRate);
+        delete instance;
+        return nullptr;
+    }
+
+    const uint32_t count = instance->wrapper.parameterCount();
+    if (count != 0) {
+        instance->controlPorts = new (std::nothrow) float*[count]();
+        instance->lastControlValues = new (std::nothrow) float[count];
+        if (instance->controlPorts == nullptr || instance->lastControlValues == nullptr) {
+            delete instance;
+            return nullptr;
+        }
+        for (uint32_t i = 0; i < count; ++i)
+            instance->lastControlValues[i] = instance->wrapper.parameterValue(i);
+    }
+    return instance;
+}
+
+// ---- connect_port ---------------------------------------------------------
+
+void connect_port(LV2_Handle handle, uint32_t port, void* data)
+{
+    Lv2PluginInstance* const instance = static_cast<Lv2PluginInstance*>(handle);
+    switch (port) {
+    case kPortAudioIn1:
+    case kPortAudioIn2:
+        instance->audioInputs[port - kPortAudioIn1] = static_cast<const float*>(data);
+        break;
+    case kPortAudioOut1:
+    case kPortAudioOut2:
+        instance->audioOutputs[port - kPortAudioOut1] = static_cast<float*>(data);
+        break;
+    case kPortEventsIn:
+        instance->eventInput = static_cast<const LV2_Atom_Sequence*>(data);
+        break;
+    default: {
+        const uint32_t index = port - kPortFirstParameter;
+        if (index < instance->wrapper.parameterCount())
+            instance->controlPorts[index] = static_cast<float*>(data);
+        break;
+    }
+    }
+}
+
+// ---- activate -------------------------------------------------------------
+
+// The working copy starts at a stopped 4/4 position at 120 beats per minute;
+// the position cache and the plug-in's copy stay as they are until the next
+// transport event.
+void activate(LV2_Handle handle)
+{
+    Lv2PluginInstance* const instance = static_cast<Lv2PluginInstance*>(handle);
+    PluginTimePosition& position = instance->timePosition;
+    position.playing = false;
+    position.frame = 0;
+    position.bbtValid = false;
+    position.bar = 1;
+    position.beat = 1;
+    position.tick = 0.0;
+    position.barStartTick = 0.0;
+    position.beatsPerBar = 4.0f;
+    position.beatUnit = 4.0f;
+    position.ticksPerBeat = 1920.0;
+    position.beatsPerMinute = 120.0;
+    instance->wrapper.activate();
+}
+
+// ---- deactivate -----------------------------------------------------------
+
+void deactivate(LV2_Handle handle)
+{
+    static_cast<Lv2PluginInstance*>(handle)->wrapper.deactivate();
+}
+
+// ---- cleanup --------------------------------------------------------------
+
+// Destroys the plug-in without deactivating it.
+void cleanup(LV2_Handle handle)
+{
+    delete static_cast<Lv2PluginInstance*>(handle);
+}
+
+// ---- options interface ----------------------------------------------------
+
+uint32_t options_get(LV2_Handle, LV2_Options_Option*)
+{
+    return LV2_OPTIONS_ERR_UNKNOWN;
+}
+
+// Applies block-length and sample-rate changes; other keys are skipped.  A
+// maximum length is ignored while the block size came from a nominal one.
+uint32_t options_set(LV2_Handle handle, const LV2_Options_Option* options)
+{
+    Lv2PluginInstance* const instance = static_cast<Lv2PluginInstance*>(handle);
+    if (options == nullptr)
+        return LV2_OPTIONS_SUCCESS;
+
+    const LV2_URID_Map* const map = instance->uridMap;
+    for (const LV2_Options_Option* option = options; option->key != 0; ++option) {
+        if (option->key == mapUri(map, LV2_BUF_SIZE__nominalBlockLength)) {
+            if (hasValueOfType(*option, instance->urids.atomInt))
+                instance->wrapper.setBufferSize(
+                    static_cast<uint32_t>(*static_cast<const int32_t*>(option->value)));
+            else
+                w_logMessage("Host changed nominalBlockLength but with wrong value type");
+        } else if (!instance->usingNominalBlockLength
+            && option->key == mapUri(map, LV2_BUF_SIZE__maxBlockLength)) {
+            if (hasValueOfType(*option, instance->urids.atomInt))
+                instance->wrapper.setBufferSize(
+                    static_cast<uint32_t>(*static_cast<const int32_t*>(option->value)));
+            else
+                w_logMessage("Host changed maxBlockLength but with wrong value type");
+        } else if (option->key == mapUri(map, LV2_PARAMETERS__sampleRate)) {
+            if (!hasValueOfType(*option, instance->urids.atomFloat)) {
+                w_logMessage("Host changed sampleRate but with wrong value type");
+                continue;
+            }
+            const double sampleRate = *static_cast<const float*>(option->value);
+            if (!std::isfinite(sampleRate))
+                w_logMessage("Host changed sampleRate to %g, ignored", sampleRate);
+            if (isUsableSampleRate(sampleRate))
+                instance->sampleRate = sampleRate;
+            // Reports a rate that is not above 0; ignores every unusable rate.
+            instance->wrapper.setSampleRate(sampleRate);
+        }
+    }
+    return LV2_OPTIONS_SUCCESS;
+}
+
+const LV2_Options_Interface sOptionsInterface = { options_get, options_set };
+
+// ---- extension data -------------------------------------------------------
+
+const void* extension_data(const char* uri)
+{
+    if (isUri(uri, LV2_OPTIONS__interface))
+        return &sOptionsInterface;
+    return nullptr;
+}
+
+// ---- descriptor -----------------------------------------------------------
+
+const LV2_Descriptor sDescriptor = {
+    kPluginUri,
+    instantiate,
+    connect_port,
+    activate,
+    lv2Run,
+    deactivate,
+    cleanup,
+    extension_data,
+};
+
+} // namespace
+
+} // namespace WPK
+
+extern "C" __attribute__((visibility("default"))) const LV2_Descriptor* lv2_descriptor(uint32_t index)
+{
+    return index == 0 ? &WPK::sDescriptor : nullptr;
+}

@@ -1,0 +1,92 @@
+// The LV2 binding's instance record, shared by its two units: PluginLV2.cpp
+// (descriptor, instantiate, connect_port, activate, deactivate, cleanup,
+// extension data, options) and PluginLV2run.cpp (the per-block run).
+#pragma once
+
+#include <cstdint>
+
+#include "lv2/atom/atom.h"
+#include "lv2/core/lv2.h"
+#include "lv2/urid/urid.h"
+
+#include "framework/src/PluginInternal.hpp"
+
+namespace WPK {
+
+// The port layout; the description writer declares the same indices.
+enum PortIndex : uint32_t {
+    kPortAudioIn1 = 0,
+    kPortAudioIn2 = 1,
+    kPortAudioOut1 = 2,
+    kPortAudioOut2 = 3,
+    kPortEventsIn = 4, // "lv2_events_in", transport positions
+    kPortFirstParameter = 5, // parameter i is port 5 + i
+};
+
+// The last value received for each transport key.  Survives activate.
+struct Lv2PositionCache {
+    int64_t lastBar = -1;
+    float lastBarBeat = -1.0f;
+    uint32_t lastBeatUnit = 0;
+    float lastBeatsPerBar = 0.0f;
+    float lastBeatsPerMinute = 0.0f;
+    int64_t lastFrame = -1;
+    double lastSpeed = 0.0;
+    double lastTicksPerBeat = -1.0;
+};
+
+// The host's map and the URIDs mapped at instantiation, in mapping order.
+struct Lv2Urids {
+    const LV2_URID_Map* map = nullptr;
+    LV2_URID atomBlank = 0;
+    LV2_URID atomObject = 0;
+    LV2_URID atomDouble = 0;
+    LV2_URID atomFloat = 0;
+    LV2_URID atomInt = 0;
+    LV2_URID atomLong = 0;
+    LV2_URID atomPath = 0;
+    LV2_URID atomSequence = 0;
+    LV2_URID atomString = 0;
+    LV2_URID atomURID = 0;
+    LV2_URID wpkKeyValueState = 0;
+    LV2_URID midiEvent = 0;
+    LV2_URID patchSet = 0;
+    LV2_URID patchProperty = 0;
+    LV2_URID patchValue = 0;
+    LV2_URID timePosition = 0;
+    LV2_URID timeBar = 0;
+    LV2_URID timeBarBeat = 0;
+    LV2_URID timeBeatUnit = 0;
+    LV2_URID timeBeatsPerBar = 0;
+    LV2_URID timeBeatsPerMinute = 0;
+    LV2_URID timeTicksPerBeat = 0;
+    LV2_URID timeFrame = 0;
+    LV2_URID timeSpeed = 0;
+};
+
+// The object behind an LV2_Handle.
+struct Lv2PluginInstance {
+    PluginWrapper wrapper; // owns the plug-in
+    bool usingNominalBlockLength = false; // block size came from nominalBlockLength
+    const float* audioInputs[2] = { nullptr, nullptr };
+    float* audioOutputs[2] = { nullptr, nullptr };
+    float** controlPorts = nullptr; // parameterCount host buffers, null until connected
+    const LV2_Atom_Sequence* eventInput = nullptr;
+    float* lastControlValues = nullptr; // value of each parameter port when last applied
+    double sampleRate = 0.0;
+    PluginTimePosition timePosition; // working copy of the transport
+    Lv2PositionCache positionCache;
+    Lv2Urids urids;
+    const LV2_URID_Map* uridMap = nullptr; // used again by the options interface
+
+    Lv2PluginInstance() = default;
+    Lv2PluginInstance(const Lv2PluginInstance&) = delete;
+    Lv2PluginInstance& operator=(const Lv2PluginInstance&) = delete;
+    ~Lv2PluginInstance(); // the arrays first, then the wrapper with the plug-in
+};
+
+// The descriptor's run (PluginLV2run.cpp).  Audio thread: no heap, no lock,
+// no system call except a diagnostics line when the host sends a bad value.
+void lv2Run(LV2_Handle instance, uint32_t sampleCount);
+
+} // namespace WPK

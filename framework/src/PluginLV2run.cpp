@@ -1,0 +1,355 @@
+// The LV2 binding's per-block run: transport events, parameter inputs,
+// processing, transport advance, parameter outputs.
+//
+// Audio thread only.  Nothing here allocates, locks or calls the system,
+// except w_logMessage when the host sends a transport value of a type this
+// binding does not read.  Conversions of host numbers to integers saturate
+// (NaN gives 0), so no value a host sends is undefined behaviour.
+
+#include "framework/src/PluginLV2.hpp"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+
+#include "lv2/atom/util.h"
+
+#include "framework/extra/Diagnostics.hpp"
+
+namespace WPK {
+
+namespace {
+
+// ---- number conversions ---------------------------------------------------
+
+// Truncation toward zero; NaN gives 0, values outside the range saturate.
+int64_t truncateToInt64(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= 9223372036854775808.0) // 2^63
+        return INT64_MAX;
+    if (value < -9223372036854775808.0)
+        return INT64_MIN;
+    return static_cast<int64_t>(value);
+}
+
+// Nearest integer, halves away from zero; NaN gives 0, saturating.
+int32_t roundToInt32(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    const double rounded = std::round(value);
+    if (rounded >= 2147483647.0)
+        return INT32_MAX;
+    if (rounded <= -2147483648.0)
+        return INT32_MIN;
+    return static_cast<int32_t>(rounded);
+}
+
+// Rounding to single precision; beyond its range the result is infinite.
+float roundToFloat(double value)
+{
+    if (value > static_cast<double>(FLT_MAX))
+        return INFINITY;
+    if (value < -static_cast<double>(FLT_MAX))
+        return -INFINITY;
+    return static_cast<float>(value);
+}
+
+// A bar counted from 0 as the 32-bit bar counted from 1.
+int32_t barFromZeroBased(int64_t bar)
+{
+    return bar >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(bar + 1);
+}
+
+int64_t saturatingAdd(int64_t a, int64_t b)
+{
+    if (b > 0 && a > INT64_MAX - b)
+        return INT64_MAX;
+    if (b < 0 && a < INT64_MIN - b)
+        return INT64_MIN;
+    return a + b;
+}
+
+// ---- transport values -----------------------------------------------------
+
+// One property value of a transport event, readable as one of the four
+// number types.  read* return false for any other type, leaving the cache
+// field untouched.
+struct TransportValue {
+    const LV2_Atom* atom;
+    const Lv2Urids& urids;
+
+    template <typename Body> bool is(LV2_URID type) const
+    {
+        return atom->type == type && atom->size >= sizeof(Body);
+    }
+    template <typename Body> Body body() const { return reinterpret_cast<const Body*>(atom + 1)[0]; }
+
+    bool readDouble(double& out) const
+    {
+        if (is<double>(urids.atomDouble))
+            out = body<double>();
+        else if (is<float>(urids.atomFloat))
+            out = body<float>();
+        else if (is<int32_t>(urids.atomInt))
+            out = body<int32_t>();
+        else if (is<int64_t>(urids.atomLong))
+            out = static_cast<double>(body<int64_t>());
+        else
+            return false;
+        return true;
+    }
+
+    bool readFloat(float& out) const
+    {
+        if (is<double>(urids.atomDouble))
+            out = roundToFloat(body<double>());
+        else if (is<float>(urids.atomFloat))
+            out = body<float>();
+        else if (is<int32_t>(urids.atomInt))
+            out = static_cast<float>(body<int32_t>());
+        else if (is<int64_t>(urids.atomLong))
+            out = static_cast<float>(body<int64_t>());
+        else
+            return false;
+        return true;
+    }
+
+    bool readInt64(int64_t& out) const
+    {
+        if (is<double>(urids.atomDouble))
+            out = truncateToInt64(body<double>());
+        else if (is<float>(urids.atomFloat))
+            out = truncateToInt64(body<float>());
+        else if (is<int32_t>(urids.atomInt))
+            out = body<int32_t>();
+        else if (is<int64_t>(urids.atomLong))
+            out = body<int64_t>();
+        else
+            return false;
+        return true;
+    }
+
+    // Low 32 bits of the truncated value.
+    bool readUint32(uint32_t& out) const
+    {
+        if (is<double>(urids.atomDouble))
+            out = static_cast<uint32_t>(static_cast<uint64_t>(truncateToInt64(body<double>())));
+        else if (is<float>(urids.atomFloat))
+            out = static_cast<uint32_t>(static_cast<uint64_t>(truncateToInt64(body<float>())));
+        else if (is<int32_t>(urids.atomInt))
+            out = static_cast<uint32_t>(body<int32_t>());
+        else if (is<int64_t>(urids.atomLong))
+            out = static_cast<uint32_t>(static_cast<uint64_t>(body<int64_t>()));
+        else
+            return false;
+        return true;
+    }
+};
+
+template <typename Field, typename Reader>
+void readKey(
+    const LV2_Atom* atom, const Lv2Urids& urids, Field& cacheField, Reader read, const char* unknownType)
+{
+    if (!(TransportValue { atom, urids }.*read)(cacheField))
+        w_logMessage("%s", unknownType);
+}
+
+// Folds one time:Position object into the cache and the working copy.  The
+// keys are applied in a fixed order because later ones use values set by
+// earlier ones (ticks per beat for the tick, speed for the tempo).
+void applyTransportEvent(Lv2PluginInstance& instance, const LV2_Atom_Object* object)
+{
+    const Lv2Urids& urids = instance.urids;
+    Lv2PositionCache& cache = instance.positionCache;
+    PluginTimePosition& position = instance.timePosition;
+
+    // lv2_atom_object_get fills only null entries: a key given twice counts once.
+    const LV2_Atom* ticksPerBeat = nullptr;
+    const LV2_Atom* speed = nullptr;
+    const LV2_Atom* bar = nullptr;
+    const LV2_Atom* barBeat = nullptr;
+    const LV2_Atom* beatUnit = nullptr;
+    const LV2_Atom* beatsPerBar = nullptr;
+    const LV2_Atom* beatsPerMinute = nullptr;
+    const LV2_Atom* frame = nullptr;
+    lv2_atom_object_get(object, urids.timeTicksPerBeat, &ticksPerBeat, urids.timeSpeed, &speed, urids.timeBar,
+        &bar, urids.timeBarBeat, &barBeat, urids.timeBeatUnit, &beatUnit, urids.timeBeatsPerBar, &beatsPerBar,
+        urids.timeBeatsPerMinute, &beatsPerMinute, urids.timeFrame, &frame, 0);
+
+    if (ticksPerBeat != nullptr) {
+        readKey(ticksPerBeat, urids, cache.lastTicksPerBeat, &TransportValue::readDouble,
+            "Unknown lv2 ticksPerBeat value type");
+        if (cache.lastTicksPerBeat > 0.0)
+            position.ticksPerBeat = cache.lastTicksPerBeat;
+    }
+
+    if (speed != nullptr) {
+        readKey(speed, urids, cache.lastSpeed, &TransportValue::readDouble, "Unknown lv2 speed value type");
+        position.playing = std::fabs(cache.lastSpeed) >= DBL_EPSILON;
+    }
+
+    if (bar != nullptr) {
+        readKey(bar, urids, cache.lastBar, &TransportValue::readInt64, "Unknown lv2 bar value type");
+        if (cache.lastBar >= 0)
+            position.bar = barFromZeroBased(cache.lastBar);
+    }
+
+    if (barBeat != nullptr) {
+        readKey(
+            barBeat, urids, cache.lastBarBeat, &TransportValue::readFloat, "Unknown lv2 barBeat value type");
+        if (cache.lastBarBeat >= 0.0f) {
+            const double beatPosition = cache.lastBarBeat;
+            const double rem = std::fmod(beatPosition, 1.0);
+            position.tick = rem * position.ticksPerBeat;
+            position.beat = roundToInt32(beatPosition + 1.0 - rem);
+        }
+    }
+
+    if (beatUnit != nullptr) {
+        readKey(beatUnit, urids, cache.lastBeatUnit, &TransportValue::readUint32,
+            "Unknown lv2 beatUnit value type");
+        if (cache.lastBeatUnit != 0)
+            position.beatUnit = static_cast<float>(cache.lastBeatUnit);
+    }
+
+    if (beatsPerBar != nullptr) {
+        readKey(beatsPerBar, urids, cache.lastBeatsPerBar, &TransportValue::readFloat,
+            "Unknown lv2 beatsPerBar value type");
+        if (cache.lastBeatsPerBar > 0.0f)
+            position.beatsPerBar = cache.lastBeatsPerBar;
+    }
+
+    if (beatsPerMinute != nullptr) {
+        readKey(beatsPerMinute, urids, cache.lastBeatsPerMinute, &TransportValue::readFloat,
+            "Unknown lv2 beatsPerMinute value type");
+        if (cache.lastBeatsPerMinute > 0.0f) {
+            position.beatsPerMinute = cache.lastBeatsPerMinute;
+            if (std::fabs(cache.lastSpeed) >= DBL_EPSILON)
+                position.beatsPerMinute *= std::fabs(cache.lastSpeed);
+        }
+    }
+
+    if (frame != nullptr) {
+        readKey(frame, urids, cache.lastFrame, &TransportValue::readInt64, "Unknown lv2 frame value type");
+        if (cache.lastFrame >= 0)
+            position.frame = static_cast<uint64_t>(cache.lastFrame);
+    }
+
+    position.barStartTick = static_cast<double>(position.beatsPerBar) * position.ticksPerBeat
+        * (static_cast<double>(position.bar) - 1.0);
+    position.bbtValid
+        = cache.lastBeatsPerMinute > 0.0f && cache.lastBeatUnit != 0 && cache.lastBeatsPerBar > 0.0f;
+}
+
+bool isTransportEvent(const Lv2Urids& urids, const LV2_Atom_Event& event)
+{
+    if (event.body.type != urids.atomBlank && event.body.type != urids.atomObject)
+        return false;
+    if (event.body.size < sizeof(LV2_Atom_Object_Body))
+        return false;
+    return reinterpret_cast<const LV2_Atom_Object*>(&event.body)->body.otype == urids.timePosition;
+}
+
+// For hosts that report the transport only now and then: move the position on
+// by one block of n frames at the last known speed and tempo.
+void advanceTransport(Lv2PluginInstance& instance, uint32_t frames)
+{
+    Lv2PositionCache& cache = instance.positionCache;
+    PluginTimePosition& position = instance.timePosition;
+
+    if (cache.lastSpeed > 0.0) {
+        cache.lastFrame = saturatingAdd(cache.lastFrame, frames);
+    } else {
+        cache.lastFrame = saturatingAdd(cache.lastFrame, -static_cast<int64_t>(frames));
+        if (cache.lastFrame < 0)
+            cache.lastFrame = 0;
+    }
+    position.frame = static_cast<uint64_t>(cache.lastFrame);
+
+    if (!position.bbtValid)
+        return;
+
+    const double tempo = static_cast<double>(cache.lastBeatsPerMinute) * cache.lastSpeed;
+    if (cache.lastBarBeat >= 0.0f) {
+        const double added = frames * 0.016666666666666666 / instance.sampleRate * tempo;
+        const double previous = cache.lastBarBeat;
+        const double moved = previous + added;
+        const double beatsPerBar = cache.lastBeatsPerBar;
+        cache.lastBarBeat = roundToFloat(std::fmod(moved, beatsPerBar));
+        const float rem = std::fmod(cache.lastBarBeat, 1.0f);
+        position.beat = roundToInt32(cache.lastBarBeat - rem + 1.0f);
+        position.tick = rem * position.ticksPerBeat;
+        if (cache.lastBar >= 0) {
+            cache.lastBar = saturatingAdd(cache.lastBar, truncateToInt64(std::floor(moved / beatsPerBar)));
+            if (cache.lastBar < 0)
+                cache.lastBar = 0;
+            position.bar = barFromZeroBased(cache.lastBar);
+            position.barStartTick = static_cast<double>(position.beatsPerBar) * position.ticksPerBeat
+                * static_cast<double>(cache.lastBar);
+        }
+    }
+    position.beatsPerMinute = std::fabs(tempo);
+}
+
+} // namespace
+
+void lv2Run(LV2_Handle handle, uint32_t sampleCount)
+{
+    Lv2PluginInstance& instance = *static_cast<Lv2PluginInstance*>(handle);
+    PluginWrapper& wrapper = instance.wrapper;
+
+    // 1. Transport events.  Their time stamps are ignored: each takes effect
+    // for the whole block.
+    LV2_ATOM_SEQUENCE_FOREACH(instance.eventInput, event)
+    {
+        if (!isTransportEvent(instance.urids, *event))
+            continue;
+        applyTransportEvent(instance, reinterpret_cast<const LV2_Atom_Object*>(&event->body));
+        wrapper.setTimePosition(instance.timePosition);
+    }
+
+    // 2. Parameter inputs: only a change of at least FLT_EPSILON, taken in
+    // single precision, reaches the plug-in.
+    const uint32_t count = wrapper.parameterCount();
+    for (uint32_t i = 0; i < count; ++i) {
+        if (instance.controlPorts[i] == nullptr)
+            continue;
+        float value = *instance.controlPorts[i];
+        if (wrapper.parameterDesignation(i) == DesignationEnabled)
+            value = 1.0f - value;
+        if (wrapper.isParameterOutput(i))
+            continue;
+        if (std::fabs(instance.lastControlValues[i] - value) >= FLT_EPSILON) {
+            instance.lastControlValues[i] = value;
+            wrapper.setParameterValue(i, value);
+        }
+    }
+
+    if (sampleCount > 0) {
+        // 3. Processing; the wrapper activates the plug-in on its first block.
+        wrapper.run(instance.audioInputs, instance.audioOutputs, sampleCount);
+
+        // 4. Transport advance while the transport is known to move.
+        if (std::fabs(instance.positionCache.lastSpeed) >= DBL_EPSILON) {
+            advanceTransport(instance, sampleCount);
+            wrapper.setTimePosition(instance.timePosition);
+        }
+    }
+
+    // 5. Parameter outputs back to their ports.
+    const uint32_t outputCount = wrapper.parameterCount();
+    for (uint32_t i = 0; i < outputCount; ++i) {
+        if (!wrapper.isParameterOutput(i))
+            continue;
+        const float value = wrapper.parameterValue(i);
+        instance.lastControlValues[i] = value;
+        if (instance.controlPorts[i] != nullptr)
+            *instance.controlPorts[i]
+                = wrapper.parameterDesignation(i) == DesignationEnabled ? 1.0f - value : value;
+    }
+}
+
+} // namespace WPK

@@ -1,0 +1,282 @@
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.hpp"
+#include "framework/extra/Diagnostics.hpp"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kFailureFile = "/tmp/wpk.stderr2.log";
+constexpr const char* kMessageFile = "/tmp/wpk.stderr.log";
+
+std::string readFile(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+size_t countOf(const std::string& text, const std::string& piece)
+{
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size()))
+        ++n;
+    return n;
+}
+
+// ---- capture scenarios, run in a fresh process ----------------------------
+//
+// A channel chooses its stream once per process, so every scenario runs in a
+// new copy of this program: when WPK_FRAMEWORK_TEST_CAPTURE_CHILD names a
+// scenario, it runs during static initialisation and the process exits with
+// 0 on success before any test starts.
+
+constexpr const char* kChildVariable = "WPK_FRAMEWORK_TEST_CAPTURE_CHILD";
+constexpr const char* kTokenVariable = "WPK_FRAMEWORK_TEST_TOKEN";
+
+int openDescriptorsOf(const char* path)
+{
+    int n = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr)
+        return -1;
+    while (dirent* entry = readdir(fds)) {
+        char link[PATH_MAX];
+        const std::string fdPath = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = readlink(fdPath.c_str(), link, sizeof(link) - 1);
+        if (length > 0) {
+            link[length] = '\0';
+            n += std::strcmp(link, path) == 0;
+        }
+    }
+    closedir(fds);
+    return n;
+}
+
+int runCaptureScenario(const std::string& scenario, const char* token)
+{
+    if (scenario == "failure-first") {
+        // Four threads race for the failure channel's first message.
+        std::atomic<int> ready { 0 };
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i)
+            threads.emplace_back([&ready, token, i] {
+                ++ready;
+                while (ready.load() < 4) { }
+                WPK::w_logFailure("capture %s thread %d", token, i);
+            });
+        for (std::thread& t : threads)
+            t.join();
+        unsetenv("WPK_CAPTURE_CONSOLE_OUTPUT");
+        WPK::w_logFailure("capture %s after unset", token); // still the file
+        WPK::w_logMessage("capture %s message", token); // decides now: stderr
+        if (openDescriptorsOf(kFailureFile) != 1)
+            return 10;
+        if (openDescriptorsOf(kMessageFile) != 0)
+            return 11;
+        return 0;
+    }
+    if (scenario == "message-first") {
+        WPK::w_logMessage("capture %s message", token);
+        WPK::w_logMessage("capture %s second", token);
+        return openDescriptorsOf(kMessageFile) == 1 ? 0 : 12;
+    }
+    return 99;
+}
+
+const bool sCaptureChild = [] {
+    const char* scenario = std::getenv(kChildVariable);
+    if (scenario != nullptr) {
+        const char* token = std::getenv(kTokenVariable);
+        _exit(runCaptureScenario(scenario, token != nullptr ? token : "?"));
+    }
+    return false;
+}();
+
+struct ChildRun {
+    int exitCode = -1;
+    std::string stderrText;
+};
+
+ChildRun runScenario(const char* scenario, const std::string& token)
+{
+    std::vector<std::string> variables;
+    for (char** v = environ; *v != nullptr; ++v)
+        if (std::strncmp(*v, "WPK_", 4) != 0)
+            variables.emplace_back(*v);
+    variables.emplace_back("WPK_CAPTURE_CONSOLE_OUTPUT="); // empty counts as set
+    variables.emplace_back(std::string(kChildVariable) + "=" + scenario);
+    variables.emplace_back(std::string(kTokenVariable) + "=" + token);
+    std::vector<char*> envp;
+    for (std::string& v : variables)
+        envp.push_back(&v[0]);
+    envp.push_back(nullptr);
+
+    char path[] = "/tmp/wpk-framework-child-XXXXXX";
+    const int errFd = mkstemp(path);
+    unlink(path);
+    char program[] = "framework_tests";
+    char* argv[] = { program, nullptr };
+
+    ChildRun run;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(errFd, 2);
+        execve("/proc/self/exe", argv, envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    char chunk[4096];
+    ssize_t n;
+    lseek(errFd, 0, SEEK_SET);
+    while ((n = read(errFd, chunk, sizeof(chunk))) > 0)
+        run.stderrText.append(chunk, static_cast<size_t>(n));
+    close(errFd);
+    return run;
+}
+
+std::string uniqueToken(const char* what)
+{
+    return std::string(what) + "-" + std::to_string(getpid());
+}
+
+// ---- checks used by the macro tests ---------------------------------------
+
+int guardedRead(const int* p, int& line)
+{
+    line = __LINE__ + 1;
+    W_CHECK_RETURN(p != nullptr, -1);
+    return *p;
+}
+
+void guardedStore(int* p, int value, int& line)
+{
+    line = __LINE__ + 1;
+    W_CHECK_RETURN(p != NULL, );
+    *p = value;
+}
+
+} // namespace
+
+TEST(Diagnostics, ChannelsWriteOneLineToStderrByDefault)
+{
+    const std::string token = uniqueToken("stderr");
+    test::StderrCapture capture;
+    WPK::w_logFailure("value %d and %s", 3, token.c_str());
+    WPK::w_logMessage("Unknown license string '%s'", token.c_str());
+    WPK::w_logMessage("Host does not provide nominalBlockLength or maxBlockLength options");
+    WPK::w_logFailure("%s", "100% as is");
+    EXPECT_EQ(capture.text(),
+        "[wpk] value 3 and " + token
+            + "\n"
+              "[wpk] Unknown license string '"
+            + token
+            + "'\n"
+              "[wpk] Host does not provide nominalBlockLength or maxBlockLength options\n"
+              "[wpk] 100% as is\n");
+    EXPECT_EQ(countOf(readFile(kFailureFile), token), 0u);
+    EXPECT_EQ(countOf(readFile(kMessageFile), token), 0u);
+}
+
+TEST(Diagnostics, CheckMacrosQuoteTheConditionAndReturn)
+{
+    int line = 0;
+    {
+        test::StderrCapture capture;
+        const int result = guardedRead(nullptr, line);
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(capture.text(), test::failureLine("p != nullptr", "DiagnosticsTests.cpp", line));
+    }
+    {
+        int stored = 0;
+        test::StderrCapture capture;
+        guardedStore(nullptr, 5, line);
+        guardedStore(&stored, 5, line);
+        EXPECT_EQ(stored, 5);
+        // The text is the condition as written, before macro expansion.
+        EXPECT_EQ(capture.text(), test::failureLine("p != NULL", "DiagnosticsTests.cpp", line));
+    }
+    {
+        int evaluations = 0;
+        test::StderrCapture capture;
+        W_CHECK(++evaluations == 0);
+        W_CHECK_AT(evaluations == 1, "Elsewhere.hpp", 1234);
+        W_CHECK_AT(evaluations != 1, "Elsewhere.hpp", 1234);
+        const int after = evaluations;
+        const int checkLine = __LINE__ - 4;
+        EXPECT_EQ(after, 1) << "evaluated once, and execution continues";
+        EXPECT_EQ(capture.text(),
+            test::failureLine("++evaluations == 0", "DiagnosticsTests.cpp", checkLine)
+                + test::failureLine("evaluations != 1", "Elsewhere.hpp", 1234));
+    }
+}
+
+// The capture files are shared by every process on the machine: the checks
+// look for this run's token and only ever at what was appended.
+TEST(Diagnostics, CaptureFilesAreChosenOncePerChannel)
+{
+    const std::string token = uniqueToken("failure-first");
+    const std::string failuresBefore = readFile(kFailureFile);
+    const std::string messagesBefore = readFile(kMessageFile);
+
+    const ChildRun child = runScenario("failure-first", token);
+    ASSERT_EQ(child.exitCode, 0)
+        << "10: the failure file was not opened exactly once; 11: the message file was "
+           "opened; stderr: "
+        << child.stderrText;
+
+    const std::string failures = readFile(kFailureFile);
+    ASSERT_GE(failures.size(), failuresBefore.size());
+    EXPECT_EQ(failures.compare(0, failuresBefore.size(), failuresBefore), 0) << "appended, never truncated";
+    const std::string appended = failures.substr(failuresBefore.size());
+    // Concurrent lines may interleave between their three writes; count pieces.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(countOf(appended, "capture " + token + " thread " + std::to_string(i)), 1u) << appended;
+    EXPECT_EQ(countOf(appended, test::wpkLine("capture " + token + " after unset")), 1u) << appended;
+    EXPECT_EQ(countOf(appended, token), 5u);
+    EXPECT_EQ(countOf(appended, "[wpk] "), countOf(appended, "\n"));
+
+    // The message channel decided after the variable was gone.
+    EXPECT_EQ(child.stderrText, test::wpkLine("capture " + token + " message"));
+    EXPECT_EQ(countOf(readFile(kMessageFile).substr(messagesBefore.size()), token), 0u);
+}
+
+TEST(Diagnostics, MessageChannelAppendsToItsOwnFile)
+{
+    const std::string token = uniqueToken("message-first");
+    const std::string messagesBefore = readFile(kMessageFile);
+
+    const ChildRun child = runScenario("message-first", token);
+    ASSERT_EQ(child.exitCode, 0) << child.stderrText;
+
+    const std::string messages = readFile(kMessageFile);
+    ASSERT_GE(messages.size(), messagesBefore.size());
+    EXPECT_EQ(messages.compare(0, messagesBefore.size(), messagesBefore), 0);
+    const std::string appended = messages.substr(messagesBefore.size());
+    EXPECT_NE(appended.find(test::wpkLine("capture " + token + " message")
+                  + test::wpkLine("capture " + token + " second")),
+        std::string::npos)
+        << appended;
+    EXPECT_EQ(child.stderrText, "");
+}

@@ -1,0 +1,367 @@
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lv2/buf-size/buf-size.h"
+#include "lv2/options/options.h"
+#include "lv2/parameters/parameters.h"
+#include "lv2/state/state.h"
+#include "lv2/worker/worker.h"
+
+#include "TestSupport.hpp"
+#include "framework/src/Plugin.hpp"
+
+using test::Call;
+using test::failureLine;
+using test::gConfig;
+using test::gLog;
+using test::gPlugin;
+using test::wpkLine;
+
+namespace {
+
+constexpr const char* kUnit = "PluginInternal.hpp";
+
+class Lv2Instance : public ::testing::Test {
+protected:
+    void SetUp() override { test::resetTestPlugin(); }
+};
+
+const LV2_Options_Interface* optionsInterface()
+{
+    const LV2_Descriptor* d = lv2_descriptor(0);
+    return static_cast<const LV2_Options_Interface*>(d->extension_data(LV2_OPTIONS__interface));
+}
+
+} // namespace
+
+TEST(Lv2Descriptor, OneDescriptorOfferingTheOptionsInterface)
+{
+    const LV2_Descriptor* d = lv2_descriptor(0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(lv2_descriptor(0), d);
+    EXPECT_EQ(lv2_descriptor(1), nullptr);
+    EXPECT_EQ(lv2_descriptor(0xFFFFFFFF), nullptr);
+    EXPECT_STREQ(d->URI, "urn:wirekiln:Reelmirage");
+    EXPECT_TRUE(d->instantiate && d->connect_port && d->activate && d->run && d->deactivate && d->cleanup
+        && d->extension_data);
+
+    const std::string uriCopy = LV2_OPTIONS__interface; // compared as text, not by address
+    const auto* options = static_cast<const LV2_Options_Interface*>(d->extension_data(uriCopy.c_str()));
+    ASSERT_NE(options, nullptr);
+    EXPECT_NE(options->get, nullptr);
+    EXPECT_NE(options->set, nullptr);
+    for (const char* uri :
+        { LV2_STATE__interface, LV2_WORKER__interface, LV2_OPTIONS__options, "", (const char*)nullptr })
+        EXPECT_EQ(d->extension_data(uri), nullptr) << (uri ? uri : "null");
+}
+
+TEST_F(Lv2Instance, MissingFeaturesRefuseTheInstance)
+{
+    struct Case {
+        bool options;
+        bool map;
+        const char* message;
+    };
+    const Case cases[] = {
+        { true, false, "URID Map feature missing, cannot continue!" },
+        { false, true, "Options feature missing, cannot continue!" },
+        { false, false, "Options feature missing, cannot continue!" },
+    };
+    for (const Case& c : cases) {
+        test::Host host;
+        host.offerOptions = c.options;
+        host.offerMap = c.map;
+        test::StderrCapture capture;
+        EXPECT_FALSE(host.instantiate());
+        EXPECT_EQ(capture.text(), wpkLine(c.message));
+        EXPECT_EQ(gLog.count, 0) << "no plug-in was made";
+    }
+}
+
+TEST_F(Lv2Instance, BlockLengthFromTheOptions)
+{
+    const std::string noLength
+        = wpkLine("Host does not provide nominalBlockLength or maxBlockLength options");
+    struct Case {
+        const char* what;
+        std::function<void(test::OptionList&)> options;
+        std::string messages;
+        uint32_t bufferSize;
+        bool usingNominal; // seen by whether a later maximum length is applied
+    };
+    const Case cases[] = {
+        { "max then nominal",
+            [](test::OptionList& o) {
+                o.addInt(LV2_BUF_SIZE__maxBlockLength, 512).addInt(LV2_BUF_SIZE__nominalBlockLength, 256);
+            },
+            "", 256, true },
+        { "nominal stops the walk",
+            [](test::OptionList& o) {
+                o.addInt(LV2_BUF_SIZE__nominalBlockLength, 256).addInt(LV2_BUF_SIZE__maxBlockLength, 512);
+            },
+            "", 256, true },
+        { "mistyped nominal stops the walk",
+            [](test::OptionList& o) {
+                o.addFloat(LV2_BUF_SIZE__nominalBlockLength, 256.0f)
+                    .addInt(LV2_BUF_SIZE__maxBlockLength, 1024);
+            },
+            wpkLine("Host provides nominalBlockLength but has wrong value type") + noLength, 2048, false },
+        { "nominal 0", [](test::OptionList& o) { o.addInt(LV2_BUF_SIZE__nominalBlockLength, 0); }, noLength,
+            2048, true },
+        { "max only", [](test::OptionList& o) { o.addInt(LV2_BUF_SIZE__maxBlockLength, 1024); }, "", 1024,
+            false },
+        { "last max wins",
+            [](test::OptionList& o) {
+                o.addInt(LV2_BUF_SIZE__maxBlockLength, 512).addInt(LV2_BUF_SIZE__maxBlockLength, 640);
+            },
+            "", 640, false },
+        { "mistyped max", [](test::OptionList& o) { o.addLong(LV2_BUF_SIZE__maxBlockLength, 1024); },
+            wpkLine("Host provides maxBlockLength but has wrong value type") + noLength, 2048, false },
+        { "no length at all",
+            [](test::OptionList& o) {
+                o.addFloat(LV2_PARAMETERS__sampleRate, 48000.0f).addInt(LV2_BUF_SIZE__minBlockLength, 16);
+            },
+            noLength, 2048, false },
+    };
+    for (const Case& c : cases) {
+        test::resetTestPlugin();
+        test::Host host;
+        c.options(host.instantiateOptions);
+        test::StderrCapture capture;
+        ASSERT_TRUE(host.instantiate()) << c.what;
+        EXPECT_EQ(capture.text(), c.messages) << c.what;
+        EXPECT_EQ(gPlugin->data().bufferSize, c.bufferSize) << c.what;
+
+        test::OptionList later(host.map);
+        later.addInt(LV2_BUF_SIZE__maxBlockLength, 4000);
+        EXPECT_EQ(host.setOptions(later), static_cast<uint32_t>(LV2_OPTIONS_SUCCESS));
+        EXPECT_EQ(gPlugin->data().bufferSize, c.usingNominal ? c.bufferSize : 4000u) << c.what;
+    }
+}
+
+TEST_F(Lv2Instance, HostSettingsReachThePlugin)
+{
+    WPK::nextProbeInstance = false;
+    test::Host host;
+    host.offerChangeRequests = true;
+    ASSERT_TRUE(host.instantiate(44100.0));
+    const WPK::PluginData& data = gPlugin->data();
+    EXPECT_TRUE(data.changeRequestsSupported);
+    EXPECT_FALSE(data.probeInstance);
+    EXPECT_EQ(data.bufferSize, 256u);
+    EXPECT_EQ(gPlugin->sampleRate(), 44100.0);
+    ASSERT_NE(data.bundlePath, nullptr);
+    EXPECT_STREQ(data.bundlePath, host.bundlePath);
+    EXPECT_NE(data.bundlePath, host.bundlePath);
+    host.cleanup();
+
+    // The lint marker makes probe instances, and instantiate never clears it.
+    host.offerChangeRequests = false;
+    setenv("RUNNING_UNDER_LV2LINT", "", 1);
+    ASSERT_TRUE(host.instantiate());
+    EXPECT_TRUE(gPlugin->data().probeInstance);
+    EXPECT_FALSE(gPlugin->data().changeRequestsSupported);
+    host.cleanup();
+    unsetenv("RUNNING_UNDER_LV2LINT");
+    ASSERT_TRUE(host.instantiate());
+    EXPECT_TRUE(gPlugin->data().probeInstance);
+    host.cleanup();
+    WPK::nextProbeInstance = false;
+}
+
+TEST_F(Lv2Instance, UnusableSampleRateOrPluginRefusesTheInstance)
+{
+    struct Case {
+        double rate;
+        std::string report;
+    };
+    const Case cases[] = {
+        { 0.0,
+            failureLine("w_isNotZero(sampleRate)", kUnit, 221)
+                + wpkLine("Host sample rate 0 is not usable, cannot continue!") },
+        { -48000.0, wpkLine("Host sample rate -48000 is not usable, cannot continue!") },
+        { std::numeric_limits<double>::quiet_NaN(),
+            wpkLine("Host sample rate nan is not usable, cannot continue!") },
+        { std::numeric_limits<double>::infinity(),
+            wpkLine("Host sample rate inf is not usable, cannot continue!") },
+    };
+    for (const Case& c : cases) {
+        test::resetTestPlugin();
+        test::Host host;
+        test::StderrCapture capture;
+        EXPECT_FALSE(host.instantiate(c.rate));
+        EXPECT_EQ(capture.text(), c.report) << c.rate;
+        EXPECT_EQ(gLog.calls(), std::vector<Call> { Call::Destroy }) << "the plug-in was made and released";
+    }
+
+    test::resetTestPlugin();
+    gConfig.failCreation = true;
+    test::Host host;
+    test::StderrCapture capture;
+    EXPECT_FALSE(host.instantiate());
+    EXPECT_EQ(capture.text(), failureLine("fPlugin != nullptr", kUnit, 338));
+}
+
+TEST_F(Lv2Instance, ParameterPortsStartFromThePluginValues)
+{
+    const float defaults[7] = { 1.0f, 0.5f, 0.0f, 0.5f, 1.0f, 0.5f, 0.0f };
+    gConfig.parameterCount = 7;
+    std::memcpy(gConfig.parameterDefaults, defaults, sizeof(defaults));
+    test::Host host;
+    ASSERT_TRUE(host.instantiate());
+    std::memcpy(host.controls, defaults, sizeof(defaults));
+    host.controls[7] = 123.0f; // port 12: beyond the parameters
+
+    test::StderrCapture capture;
+    host.connectAll(); // connects ports 5 to 12
+    host.run(0);
+    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(gLog.countOf(Call::ApplyParameter), 0) << "the ports hold the values already applied";
+
+    host.controls[3] = 0.75f;
+    host.run(0);
+    ASSERT_EQ(gLog.countOf(Call::ApplyParameter), 1);
+    EXPECT_EQ(gLog.records[0].index, 3u);
+    EXPECT_EQ(gLog.records[0].value, 0.75);
+}
+
+TEST_F(Lv2Instance, LifecycleEndToEnd)
+{
+    gConfig.parameterCount = 1;
+    test::Host host;
+    ASSERT_TRUE(host.instantiate());
+    host.connectAll();
+    for (uint32_t i = 0; i < 16; ++i) {
+        host.inputs[0][i] = static_cast<float>(i);
+        host.inputs[1][i] = -static_cast<float>(i);
+    }
+    EXPECT_EQ(gLog.count, 0) << "instantiate leaves the plug-in inactive";
+
+    host.descriptor->activate(host.handle);
+    host.run(16);
+    EXPECT_EQ(host.outputs[0][15], 30.0f);
+    EXPECT_EQ(host.outputs[1][15], -30.0f);
+
+    // A port reconnected between blocks receives the next block.
+    float other[16] = {};
+    host.descriptor->connect_port(host.handle, 3, other);
+    host.descriptor->deactivate(host.handle);
+    test::StderrCapture capture;
+    host.descriptor->deactivate(host.handle);
+    EXPECT_EQ(capture.text(), failureLine("fIsActive", kUnit, 967));
+    host.descriptor->activate(host.handle);
+    host.run(8);
+    EXPECT_EQ(other[7], -14.0f);
+    host.cleanup();
+    host.descriptor->cleanup(nullptr);
+
+    EXPECT_EQ(gLog.calls(),
+        (std::vector<Call> {
+            Call::Activate, Call::Process, Call::Deactivate, Call::Activate, Call::Process, Call::Destroy }))
+        << "no deactivation on cleanup";
+
+    // An instance that is never activated starts on its first block.
+    gLog.count = 0;
+    ASSERT_TRUE(host.instantiate());
+    host.connectAll();
+    host.run(4);
+    host.cleanup();
+    EXPECT_EQ(gLog.calls(), (std::vector<Call> { Call::Activate, Call::Process, Call::Destroy }));
+}
+
+TEST_F(Lv2Instance, OptionsGetAndSet)
+{
+    test::Host host;
+    ASSERT_TRUE(host.instantiate());
+    host.descriptor->activate(host.handle);
+    const LV2_Options_Interface* interface = optionsInterface();
+
+    test::OptionList query(host.map);
+    query.addInt(LV2_BUF_SIZE__maxBlockLength, 77);
+    LV2_Options_Option queried[2];
+    std::memcpy(queried, query.data(), sizeof(queried));
+    LV2_Options_Option untouched[2];
+    std::memcpy(untouched, queried, sizeof(queried));
+    EXPECT_EQ(interface->get(host.handle, queried), static_cast<uint32_t>(LV2_OPTIONS_ERR_UNKNOWN));
+    EXPECT_EQ(std::memcmp(queried, untouched, sizeof(queried)), 0);
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::string rateReport = failureLine("sampleRate > 0.0", kUnit, 1072);
+    const std::vector<Call> rateBracket = { Call::Deactivate, Call::SampleRateChange, Call::Activate };
+    const std::vector<Call> sizeBracket = { Call::Deactivate, Call::BufferSizeChange, Call::Activate };
+    struct Case {
+        const char* what;
+        std::function<void(test::OptionList&)> options;
+        std::string messages;
+        std::vector<Call> calls;
+        uint32_t bufferSize; // afterwards
+        double sampleRate; // afterwards
+    };
+    const Case cases[] = {
+        { "wrong types",
+            [](test::OptionList& o) {
+                o.addFloat(LV2_BUF_SIZE__nominalBlockLength, 64.0f)
+                    .addLong(LV2_BUF_SIZE__maxBlockLength, 64)
+                    .addInt(LV2_PARAMETERS__sampleRate, 96000);
+            },
+            wpkLine("Host changed nominalBlockLength but with wrong value type")
+                + wpkLine("Host changed maxBlockLength but with wrong value type")
+                + wpkLine("Host changed sampleRate but with wrong value type"),
+            {}, 256, 48000.0 },
+        { "a wrong type does not stop the others",
+            [](test::OptionList& o) {
+                o.addInt(LV2_PARAMETERS__sampleRate, 96000)
+                    .addInt(LV2_BUF_SIZE__minBlockLength, 1)
+                    .addInt(LV2_BUF_SIZE__maxBlockLength, 1024);
+            },
+            wpkLine("Host changed sampleRate but with wrong value type"), sizeBracket, 1024, 48000.0 },
+        { "new rate", [](test::OptionList& o) { o.addFloat(LV2_PARAMETERS__sampleRate, 96000.0f); }, "",
+            rateBracket, 256, 96000.0 },
+        { "same rate", [](test::OptionList& o) { o.addFloat(LV2_PARAMETERS__sampleRate, 48000.0f); }, "", {},
+            256, 48000.0 },
+        { "rate 0", [](test::OptionList& o) { o.addFloat(LV2_PARAMETERS__sampleRate, 0.0f); }, rateReport, {},
+            256, 48000.0 },
+        { "negative rate", [](test::OptionList& o) { o.addFloat(LV2_PARAMETERS__sampleRate, -1.0f); },
+            rateReport, {}, 256, 48000.0 },
+        { "NaN rate",
+            [nan](test::OptionList& o) { o.addFloat(LV2_PARAMETERS__sampleRate, static_cast<float>(nan)); },
+            wpkLine("Host changed sampleRate to nan, ignored") + rateReport, {}, 256, 48000.0 },
+        { "infinite rate",
+            [](test::OptionList& o) {
+                o.addFloat(LV2_PARAMETERS__sampleRate, std::numeric_limits<float>::infinity());
+            },
+            wpkLine("Host changed sampleRate to inf, ignored"), {}, 256, 48000.0 },
+        { "nominal length and rate together",
+            [](test::OptionList& o) {
+                o.addInt(LV2_BUF_SIZE__nominalBlockLength, 128)
+                    .addFloat(LV2_PARAMETERS__sampleRate, 44100.0f);
+            },
+            "",
+            { Call::Deactivate, Call::BufferSizeChange, Call::Activate, Call::Deactivate,
+                Call::SampleRateChange, Call::Activate },
+            128, 44100.0 },
+    };
+    for (const Case& c : cases) {
+        test::resetTestPlugin();
+        test::Host fresh;
+        fresh.instantiateOptions.addInt(LV2_BUF_SIZE__maxBlockLength, 256);
+        ASSERT_TRUE(fresh.instantiate(48000.0));
+        fresh.descriptor->activate(fresh.handle);
+        gLog.count = 0;
+        test::OptionList options(fresh.map);
+        c.options(options);
+        test::StderrCapture capture;
+        EXPECT_EQ(fresh.setOptions(options), static_cast<uint32_t>(LV2_OPTIONS_SUCCESS)) << c.what;
+        EXPECT_EQ(capture.text(), c.messages) << c.what;
+        EXPECT_EQ(gLog.calls(), c.calls) << c.what;
+        EXPECT_EQ(gPlugin->data().bufferSize, c.bufferSize) << c.what;
+        EXPECT_EQ(gPlugin->sampleRate(), c.sampleRate) << c.what;
+    }
+}
