@@ -4,9 +4,34 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace WPK {
 
 namespace {
+
+// Opens a capture file for appending ("a+") without letting anyone else
+// choose where our lines go: the paths are fixed names in the shared /tmp,
+// so a symbolic link planted there is not followed, the file is created
+// readable by its owner only, and an existing file that is not a regular
+// file of ours is refused.
+FILE* openCaptureFile(const char* path)
+{
+    const int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "a+");
+    if (file == nullptr)
+        close(fd);
+    return file;
+}
 
 // Standard error, or the capture file when WPK_CAPTURE_CONSOLE_OUTPUT exists
 // (any value, even empty).  A file that cannot be opened leaves stderr.
@@ -14,7 +39,7 @@ FILE* chooseStream(const char* captureFile)
 {
     FILE* stream = stderr;
     if (std::getenv("WPK_CAPTURE_CONSOLE_OUTPUT") != nullptr) {
-        if (FILE* file = std::fopen(captureFile, "a+"))
+        if (FILE* file = openCaptureFile(captureFile))
             stream = file;
     }
     return stream;

@@ -11,6 +11,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,6 +95,27 @@ int runCaptureScenario(const std::string& scenario, const char* token)
             return 10;
         if (openDescriptorsOf(kMessageFile) != 0)
             return 11;
+        return 0;
+    }
+    if (scenario == "planted-link") {
+        // A private /tmp, so the link never disturbs the machine's real
+        // capture files or the other tests that append to them.
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || mount("tmpfs", "/tmp", "tmpfs", 0, nullptr) != 0)
+            return 77;
+        const char* target = "/tmp/victim";
+        if (symlink(target, kFailureFile) != 0)
+            return 20;
+        WPK::w_logFailure("capture %s planted", token);
+        struct stat info;
+        if (lstat(target, &info) == 0)
+            return 21; // the write followed the link
+        // A file of someone else's is refused too.
+        if (open(kMessageFile, O_CREAT | O_WRONLY, 0644) < 0 || chown(kMessageFile, 12345, 12345) != 0)
+            return 22;
+        WPK::w_logMessage("capture %s foreign", token);
+        if (lstat(kMessageFile, &info) != 0 || info.st_size != 0)
+            return 23;
         return 0;
     }
     if (scenario == "message-first") {
@@ -260,6 +283,20 @@ TEST(Diagnostics, CaptureFilesAreChosenOncePerChannel)
     // The message channel decided after the variable was gone.
     EXPECT_EQ(child.stderrText, test::wpkLine("capture " + token + " message"));
     EXPECT_EQ(countOf(readFile(kMessageFile).substr(messagesBefore.size()), token), 0u);
+}
+
+// The capture paths are fixed names in the shared /tmp: a link or a file
+// someone else planted there must not receive our lines; they go to stderr.
+TEST(Diagnostics, CaptureFilesPlantedByOthersAreRefused)
+{
+    const std::string token = uniqueToken("planted-link");
+    const ChildRun child = runScenario("planted-link", token);
+    if (child.exitCode == 77)
+        GTEST_SKIP() << "no private mount namespace here";
+    ASSERT_EQ(child.exitCode, 0) << "21: followed the link; 23: wrote into a foreign file; stderr: "
+                                 << child.stderrText;
+    EXPECT_EQ(child.stderrText,
+        test::wpkLine("capture " + token + " planted") + test::wpkLine("capture " + token + " foreign"));
 }
 
 TEST(Diagnostics, MessageChannelAppendsToItsOwnFile)
