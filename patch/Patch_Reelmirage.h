@@ -1,0 +1,329 @@
+// Patch_Reelmirage: the compiled tape-echo patch.
+//
+// Two inputs are high-passed and summed into a mono feed, tone-shaped, mixed
+// with the filtered (and in feedback mode 2 compressed and driven) feedback
+// of six tape heads and recorded onto a 5-second circular tape table.  The
+// six heads read the tape at gliding, wow-and-flutter wobbled delays; their
+// weighted sum is high-passed, limited, scaled by the echo level, spread by a
+// short stereo chorus and added to the dry signal.
+//
+// Threads: createPatch, destroyPatch and the constructor run on any one
+// thread while no block is processed.  processBlock and its two variants run
+// on the audio thread and never allocate, lock or call the system: every
+// table's sample-rate sized memory is reserved at construction.  Any thread
+// may post messages (PatchContext's posting operations).
+#pragma once
+
+#include <cstdint>
+
+#include "objects/BinaryOperator.h"
+#include "objects/ConditionRouter.h"
+#include "objects/EnvelopeFollower.h"
+#include "objects/Expression.h"
+#include "objects/Filters.h"
+#include "objects/LineRamp.h"
+#include "objects/ListObjects.h"
+#include "objects/MessageDelay.h"
+#include "objects/Oscillators.h"
+#include "objects/SignalVariable.h"
+#include "objects/TableObjects.h"
+#include "objects/Variable.h"
+#include "patch/PatchNames.h"
+#include "patch/TapePresets.h"
+#include "runtime/PatchContext.h"
+
+class Patch_Reelmirage;
+
+// ---- factory (any thread, never concurrently with processing the patch)
+
+// A new patch with a message arena of poolKb KiB, an input ring of inputKb
+// KiB (at least 1), an output ring of outputKb KiB and the given sample
+// rate.  Null, with nothing left allocated, when the rate is not finite and
+// positive, when it is so high that the tape would outgrow exact float
+// indexing (2^24 samples, about 3.3 MHz) or so low that a table would have
+// no sample, or when any allocation fails.
+Patch_Reelmirage* createPatch(int poolKb, int inputKb, int outputKb, double sampleRate);
+
+// Destroys a patch made by createPatch; null is accepted.
+void destroyPatch(Patch_Reelmirage* patch);
+
+class Patch_Reelmirage final : public PatchContext {
+public:
+    // Use createPatch, which checks the sample rate and the allocations.
+    Patch_Reelmirage(int poolKb, int inputKb, int outputKb, double sampleRate);
+    ~Patch_Reelmirage() override;
+
+    // True when the context and every allocation of the patch succeeded.
+    bool isComplete() const { return complete && isValid(); }
+
+    // True for the sample rates createPatch accepts (see there).
+    static bool acceptsSampleRate(double sampleRate);
+
+    // ---- identity
+    const char* patchName() override { return "Reelmirage"; }
+    int inputChannelCount() override { return 2; }
+    int outputChannelCount() override { return 2; }
+    // Describes parameter index (0 ... 6; others: "invalid parameter index",
+    // all zero) into info unless it is null.  Always answers 7.
+    int parameterInfo(int index, ParameterInfo* info) override;
+
+    // ---- tables and receivers
+    // The tape and chorus tables by the hash of their names; null otherwise.
+    Table* findTable(uint32_t tableHash) override;
+    // Schedules the message for the receiver's handler at its time stamp; a
+    // hash that names no receiver is ignored.  Audio thread (or constructor).
+    void deliverToReceiver(uint32_t receiverHash, const Message* message) override;
+
+    // ---- block processing (audio thread)
+    // Drains the input ring, posts the block bang, then per frame delivers
+    // the due messages and computes the frame.  Input and output buffers may
+    // be the same.  Answers n.
+    int processBlock(const float* const* inputs, float* const* outputs, int n) override;
+    // Channels back to back: channel c at offset c * n.
+    int processBlockContiguous(const float* input, float* output, int n) override;
+    // Frames interleaved (left, right, left, ...), converted on the stack in
+    // chunks of kInterleaveChunkFrames.
+    int processBlockInterleaved(const float* input, float* output, int n) override;
+
+    static constexpr int kInterleaveChunkFrames = 256;
+
+private:
+    friend class Patch_ReelmirageProbe; // lets the tests read the graph's state
+
+    // ================================================================ state records
+
+    // First-order high-pass: w = x - C w1, output d = w - u (u the previous
+    // w); the gain G scales d where the next stage takes it.
+    struct HighPassSection {
+        OnePole pole; // w1
+        UnitDelay delay; // u
+        SignalVariable coefficient; // C
+        SignalVariable gain; // G
+        Variable frequency; // Hz, as last set
+        float sampleRate; // design divisor; 0 until start-up
+
+        void init(float hz);
+        // Sets gain and coefficient for frequency hz (at least 1 Hz).
+        void design(float hz);
+
+        float process(float x)
+        {
+            const float w = pole.process(x, coefficient.value);
+            return w - delay.process(w);
+        }
+    };
+
+    // One-pole low-pass: y = x K - C y1, with K the input gain the caller passes.
+    struct LowPassSection {
+        OnePole pole; // y1
+        SignalVariable coefficient; // C
+        SignalVariable gain; // K
+        Variable frequency; // Hz, as last set
+        float radiansPerSample; // 6.28319 / sample rate; 0 until start-up
+
+        void init(float hz);
+        // Sets coefficient and input gain for frequency hz.
+        void design(float hz);
+
+        float process(float x, float inputGain) { return pole.process(x * inputGain, coefficient.value); }
+    };
+
+    // Linear-interpolating read of a delay of ms milliseconds behind the
+    // table's write head.
+    struct DelayRead {
+        TableHead head;
+        TableReader lower;
+        TableReader upper;
+        SignalVariable wrapLength; // L: the table's size
+        SignalVariable samplesPerMs; // S
+        SignalVariable maximumDelay; // M: size - 1
+
+        void init(Table* table);
+        // Scales for table once it has its sample-rate length.
+        void setUp(const Table& table, float sampleRate);
+        float read(float ms) const;
+    };
+
+    // Control-rate line with a 20 ms grain that drives the tape speed.
+    struct SpeedLine {
+        MessageDelay tickTimer;
+        float current; // value emitted next
+        float target;
+        float step; // added after each emission
+        float remaining; // R: samples left, counted down by the grain
+        float grainSamples; // G: 20 ms in samples
+        float sampleRate; // term of R; 0 until start-up
+        float stepDivider; // ms per step
+    };
+
+    // Filters whose coefficients are designed from a frequency.
+    enum DesignedFilter : int {
+        kDesignToneHighPass1, // ... + 2
+        kDesignToneLowPass1 = kDesignToneHighPass1 + 3, // ... + 2
+        kDesignRecordLowPass = kDesignToneLowPass1 + 3,
+        kDesignInputHighPassLeft,
+        kDesignInputHighPassRight,
+        kDesignFeedbackLowPass,
+        kDesignFeedbackHighPass,
+        kDesignEchoHighPass,
+        kDesignedFilterCount,
+    };
+
+    using Handler = void (Patch_Reelmirage::*)(const Message*);
+
+    // ================================================================ construction and start-up
+
+    void initObjects();
+    void reserveTables(double sampleRate);
+    void onStartup(const Message* message);
+    void sizeTable(int table, float sampleRate, uint32_t timestamp);
+    void startTableMaintenance(int table, const Message* sizeMessage);
+    // Length in samples, before rounding up, of a table of ms at sampleRate.
+    static float tableSamples(float sampleRate, float ms) { return (sampleRate / 1000.0f) * ms; }
+
+    // ================================================================ per-frame chain
+
+    // Frames 0 ... n - 1 of a block: due messages, then the frame.
+    void runFrames(const float* inL, const float* inR, float* outL, float* outR, int n);
+    void computeFrame(float xL, float xR, float* yL, float* yR);
+
+    // ================================================================ receivers (control graph)
+
+    void onDry(const Message* m);
+    void onEcho(const Message* m);
+    void onFeedback(const Message* m);
+    void onFeedbackMode(const Message* m);
+    void onTapeheadMode(const Message* m);
+    void onVarispeed(const Message* m);
+    void onVarispeedEnable(const Message* m);
+    template <int Head> void onHeadTime(const Message* m);
+    template <int Head> void onHeadOutput(const Message* m);
+    template <int Head> void onHeadFeedback(const Message* m);
+    template <int Filter> void onFilterFrequency(const Message* m);
+    void onMidFrequency(const Message* m);
+    void onMidQ(const Message* m);
+    void onMidGain(const Message* m);
+    void onWowAndFlutter(const Message* m);
+    void onChorusSend(const Message* m);
+    void onSpeedFactor(const Message* m);
+    void onThreshold(const Message* m);
+    void onRatio(const Message* m);
+
+    // A one-float message stamped timestamp to a receiver's chain, directly.
+    void sendFloat(Handler handler, float value, uint32_t timestamp);
+    void applyPreset(int preset, uint32_t timestamp);
+    void speedLineStart(const Message* m);
+    void speedLineCheck(uint32_t timestamp);
+    void compressorFromLevel(float level);
+    void compressorCompare();
+    void compressorFromDivision();
+    void compressorGlide(float out);
+    Variable& frequencyOf(int filter);
+    void runDesign(int filter, float frequency);
+    void designMidBandPass(float frequency);
+
+    // ---- senders: outlets of the objects and senders of scheduled messages
+    template <Handler H> static void receive(PatchContext* context, int inlet, const Message* m);
+    template <int Head> static void headProductOut(PatchContext* context, int outlet, const Message* m);
+    template <int Filter> static void filterFrequencyOut(PatchContext* context, int outlet, const Message* m);
+    template <int T> static void tableSizeOut(PatchContext* context, int outlet, const Message* m);
+    template <int T> static void wrapTimerFired(PatchContext* context, int inlet, const Message* m);
+    template <int T> static void mirrorTimerFired(PatchContext* context, int inlet, const Message* m);
+    static void echoValueOut(PatchContext* context, int outlet, const Message* m);
+    static void feedbackGlideOut(PatchContext* context, int outlet, const Message* m);
+    static void varispeedGlideOut(PatchContext* context, int outlet, const Message* m);
+    static void speedMappingOut(PatchContext* context, int outlet, const Message* m);
+    static void lastSpeedOut(PatchContext* context, int outlet, const Message* m);
+    static void varispeedGateOut(PatchContext* context, int outlet, const Message* m);
+    static void gateOutputOut(PatchContext* context, int outlet, const Message* m);
+    static void gateMultiplierOut(PatchContext* context, int outlet, const Message* m);
+    static void midFrequencyOut(PatchContext* context, int outlet, const Message* m);
+    static void midQOut(PatchContext* context, int outlet, const Message* m);
+    static void chorusSendOut(PatchContext* context, int outlet, const Message* m);
+    static void speedTickFired(PatchContext* context, int inlet, const Message* m);
+    static void feedbackLevelReported(PatchContext* context, int inlet, const Message* m);
+
+    static const MessageSender kReceiverHandlers[]; // in ReceiverIndex order
+    static const Handler kPresetSlotTargets[]; // in slot order
+    static const MessageSender kHeadProductOutlets[6];
+    static const MessageSender kFilterFrequencyOutlets[kDesignedFilterCount];
+    static const MessageSender kTableSizeOutlets[kTableCount];
+    static const MessageSender kWrapTimerSenders[kTableCount];
+
+    // ================================================================ objects
+
+    bool complete; // every allocation of the patch succeeded
+
+    // Tables, indexed by TableIndex, each with its writer and its timers.
+    Table tables[kTableCount];
+    TableWriter writers[kTableCount];
+    MessageDelay wrapTimer[kTableCount]; // fires every table length
+    MessageDelay mirrorTimer[kTableCount]; // fires one sample after a wrap
+
+    // Tone stage.
+    BiquadFilter midBandPass;
+    SignalVariable midBandPassGain; // mg
+    Variable midFrequency; // Hz
+    Variable midQ;
+    float midSampleRate; // design divisor; 0 until start-up
+    float midQDivisor; // max(Q, 0.001); 0 until the first Q
+    HighPassSection toneHighPass[3];
+    LowPassSection toneLowPass[3];
+
+    // Feedback and record.
+    HighPassSection feedbackHighPass; // 400 Hz
+    LowPassSection feedbackLowPass; // 3000 Hz
+    LowPassSection recordLowPass; // 10 kHz
+    EnvelopeFollower feedbackFollower;
+    LineRamp feedbackRamp;
+    LineRamp directFeedbackRamp;
+    LineRamp drivenFeedbackRamp;
+    LineRamp compressorGainRamp;
+    SignalVariable feedbackBus[6]; // head n's feedback, read one frame later
+
+    // Feedback compressor (levels in dB, 100 = RMS 1).
+    float compressorLevel; // e, the last level
+    float compressorExcess; // e - T, the last one computed
+    float thresholdCompare; // T of the e >= T test
+    float thresholdSubtract; // T of e - T
+    float thresholdAdd; // T of the final + T
+    float compressorRatio; // R
+
+    // Heads (index head - 1).
+    DelayRead headRead[6];
+    LineRamp headDelayRamp[6]; // ms
+    LineRamp headFeedbackRamp[6];
+    LineRamp headOutputRamp[6];
+    Expression headExpression[6]; // head time x speed factor
+
+    // Modulation.
+    PhaseAccumulator wowOscillator;
+    PhaseAccumulator flutterOscillator;
+    SignalVariable wowDepth; // ms
+    SignalVariable flutterDepth; // ms
+
+    // Inputs and outputs (index 0 left, 1 right).
+    HighPassSection inputHighPass[2]; // 30 Hz
+    SignalVariable inputBus; // the summed inputs, read one frame later
+    LineRamp dryRamp[2];
+
+    // Echo and chorus (index 0 left, 1 right).
+    HighPassSection echoHighPass; // 30 Hz
+    LineRamp echoRamp;
+    DelayRead chorusRead[2];
+    PhaseAccumulator chorusOscillator[2]; // 0.3 Hz, 0.5 Hz
+    SignalVariable chorusSendGain[2];
+    Variable chorusSend; // "chrs"
+
+    // Level glides.
+    ListPack feedbackGlide; // [value, 50]
+    ListPack varispeedGlide; // [value, 500, 100]
+
+    // Speed line, speed mapping and varispeed gate.
+    SpeedLine speedLine;
+    Expression speedMapping; // 2 - 1.5 u, in double precision
+    Variable lastSpeed; // holds the symbol "floatatom" until a speed arrives
+    ConditionRouter varispeedGate;
+    Variable gateOutput;
+    BinaryOperator gateMultiplier; // right operand 1 from the first "varispeed_enable" 0
+};
