@@ -1,0 +1,81 @@
+// Runs the shipping module through its descriptor on 60 s of stereo noise
+// at 48 kHz in 256-frame blocks and prints the CPU time per frame (median
+// of several repetitions, each on a fresh instance).
+//
+//   reelmirage_bench [module.so] [repetitions]
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "Lv2Host.h"
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr uint32_t kBlock = 256;
+constexpr double kSeconds = 60.0;
+constexpr float kDefaults[7] = {1.0f, 0.5f, 0.0f, 0.5f, 1.0f, 0.5f, 0.0f};
+
+double threadCpuNs()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e9 + t.tv_nsec;
+}
+
+// Deterministic white noise in [-0.5, 0.5).
+struct Noise {
+    uint32_t state = 0x12345678u;
+    float next()
+    {
+        state = state * 1664525u + 1013904223u;
+        return float(state >> 8) / 16777216.0f - 0.5f;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const char* module = argc > 1 && argv[1][0] != '\0' ? argv[1] : REELMIRAGE_MODULE;
+    const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+
+    Lv2Host host(module);
+    if (host.descriptor() == nullptr) {
+        std::fprintf(stderr, "reelmirage_bench: cannot load %s: %s\n", module, host.loadError().c_str());
+        return 1;
+    }
+
+    const size_t blocks = static_cast<size_t>(kRate * kSeconds) / kBlock;
+    std::vector<double> nsPerFrame;
+    for (int rep = 0; rep < repetitions; ++rep) {
+        Lv2Instance instance(host, kRate, kBlock, 7);
+        if (!instance.ok()) {
+            std::fprintf(stderr, "reelmirage_bench: instantiate failed\n");
+            return 1;
+        }
+        std::copy(kDefaults, kDefaults + 7, instance.controls.begin());
+        Noise noise;
+        double busy = 0.0;
+        for (size_t b = 0; b < blocks; ++b) {
+            for (uint32_t i = 0; i < kBlock; ++i) {
+                instance.inL[i] = noise.next();
+                instance.inR[i] = noise.next();
+            }
+            const double start = threadCpuNs();
+            instance.run(kBlock);
+            busy += threadCpuNs() - start;
+        }
+        nsPerFrame.push_back(busy / double(blocks * kBlock));
+    }
+    std::sort(nsPerFrame.begin(), nsPerFrame.end());
+    std::printf("Reelmirage: %.1f ns per frame (median of %d runs of %.0f s at %.0f Hz, %u-frame blocks;"
+                " min %.1f, max %.1f)\n",
+                nsPerFrame[nsPerFrame.size() / 2], repetitions, kSeconds, kRate, kBlock,
+                nsPerFrame.front(), nsPerFrame.back());
+    return 0;
+}

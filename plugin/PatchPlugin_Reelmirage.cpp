@@ -1,0 +1,216 @@
+#include "plugin/PatchPlugin_Reelmirage.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "patch/Patch_Reelmirage.h"
+#include "runtime/Message.h"
+
+namespace WPK {
+
+namespace {
+
+struct ParameterDeclaration {
+    const char* name;
+    const char* symbol;
+    uint32_t hints;
+    float minimum;
+    float maximum;
+    float defaultValue;
+    uint32_t receiver;  // hashSymbol of the symbol
+};
+
+constexpr ParameterDeclaration kParameters[PatchPlugin_Reelmirage::kParameterCount] = {
+    {"dry", "dry", ParamAutomatable | ParamBoolean, 0.0f, 1.0f, 1.0f, 0xBA8CED4E},
+    {"echo", "echo", ParamAutomatable, 0.0f, 1.0f, 0.5f, 0x63E722C0},
+    {"fdbck mode", "fdbck_mode", ParamAutomatable | ParamInteger, 0.0f, 2.0f, 0.0f, 0xBB6123FD},
+    {"feedback", "feedback", ParamAutomatable, 0.0f, 1.0f, 0.5f, 0xF1E7CD16},
+    {"tapehead mode", "tapehead_mode", ParamAutomatable | ParamInteger, 0.0f, 14.0f, 1.0f, 0xC8D93A6D},
+    {"varispeed", "varispeed", ParamAutomatable, 0.0f, 1.0f, 0.5f, 0xB25D05EB},
+    {"varispeed enable", "varispeed_enable", ParamAutomatable | ParamBoolean, 0.0f, 1.0f, 0.0f, 0x8ADB5B6B},
+};
+
+constexpr bool receiversMatchSymbols()
+{
+    for (const ParameterDeclaration& p : kParameters)
+        if (hashSymbol(p.symbol) != p.receiver)
+            return false;
+    return true;
+}
+static_assert(receiversMatchSymbols(), "parameter receivers are the hashes of their symbols");
+
+// Receivers outside the parameter set; the echo patch declares neither, so
+// its dispatch drops these messages.
+constexpr uint32_t kMidiRealtimeReceiver = 0x6FFF0BCF;
+constexpr uint32_t kTempoReceiver = 0xDF8C2721;
+
+// MIDI realtime status values.
+constexpr double kMidiClock = 248.0;
+constexpr double kMidiStart = 250.0;
+constexpr double kMidiContinue = 251.0;
+constexpr double kMidiStop = 252.0;
+constexpr double kMidiReset = 255.0;
+
+constexpr int kArenaKb = 10;
+constexpr int kInputRingKb = 7;
+constexpr int kOutputRingKb = 2;
+
+// The patch never sends outside itself; installing this hook keeps the
+// output ring out of use.
+void ignoreSentMessage(PatchContextInterface*, void*, uint32_t, const Message*) {}
+
+void printPatchMessage(PatchContextInterface*, const char* name, const char* text)
+{
+    char line[64];
+    std::snprintf(line, sizeof line, "%.48s %s", name, text);
+    std::printf("> %s \n", line);
+}
+
+}  // namespace
+
+PatchPlugin_Reelmirage::PatchPlugin_Reelmirage()
+    : Plugin(kParameterCount, 0, 0),
+      wasPlaying(false),
+      nextClockTick(0.0),
+      blockStartSample(0.0),
+      patch(nullptr)
+{
+    for (uint32_t i = 0; i < kParameterCount; ++i)
+        parameterValues[i] = kParameters[i].defaultValue;
+
+    createAndHookPatch();
+    for (uint32_t i = 0; i < kParameterCount; ++i)
+        applyParameterValue(i, kParameters[i].defaultValue);
+}
+
+PatchPlugin_Reelmirage::~PatchPlugin_Reelmirage()
+{
+    destroyPatch(patch);
+}
+
+void PatchPlugin_Reelmirage::createAndHookPatch()
+{
+    patch = createPatch(kArenaKb, kInputRingKb, kOutputRingKb, hostSampleRate());
+    if (patch == nullptr)
+        return;
+    patch->attachUserData(this);
+    patch->attachSendHook(ignoreSentMessage);
+    patch->attachPrintHook(printPatchMessage);
+}
+
+const char* PatchPlugin_Reelmirage::pluginName() const { return "Reelmirage"; }
+const char* PatchPlugin_Reelmirage::pluginLabel() const { return "Reelmirage"; }
+const char* PatchPlugin_Reelmirage::pluginDescription() const { return "Rename Me"; }
+const char* PatchPlugin_Reelmirage::pluginMaker() const { return "Wirekiln"; }
+const char* PatchPlugin_Reelmirage::pluginLicense() const { return "ISC"; }
+uint32_t PatchPlugin_Reelmirage::pluginVersion() const { return 1; }  // 0.0.1
+int64_t PatchPlugin_Reelmirage::pluginUniqueId() const { return 0xFE7DB84D; }
+
+void PatchPlugin_Reelmirage::describeParameter(uint32_t index, PluginParameter& parameter)
+{
+    if (index >= kParameterCount)
+        return;
+    const ParameterDeclaration& p = kParameters[index];
+    parameter.name = p.name;
+    parameter.symbol = p.symbol;
+    parameter.hints = p.hints;
+    parameter.range.minimum = p.minimum;
+    parameter.range.maximum = p.maximum;
+    parameter.range.defaultValue = p.defaultValue;
+}
+
+float PatchPlugin_Reelmirage::parameterValue(uint32_t index) const
+{
+    return parameterValues[index];
+}
+
+// Audio thread: posting copies the message into the patch's fixed input
+// ring; the patch applies it at the start of its next block.
+void PatchPlugin_Reelmirage::applyParameterValue(uint32_t index, float value)
+{
+    if (index >= kParameterCount)
+        return;
+    if (patch != nullptr)
+        patch->postFloat(kParameters[index].receiver, value);
+    parameterValues[index] = value;
+}
+
+void PatchPlugin_Reelmirage::postTransportMessages(uint32_t frames)
+{
+    const PluginTimePosition& position = hostTimePosition();
+
+    if (position.playing) {
+        if (position.frame == 0)
+            patch->postFormatted(kMidiRealtimeReceiver, 0.0, "ff", kMidiReset, 0.0);
+        if (!wasPlaying)
+            patch->postFormatted(kMidiRealtimeReceiver, 0.0, "ff",
+                                 position.frame == 0 ? kMidiStart : kMidiContinue, 0.0);
+    } else if (wasPlaying) {
+        patch->postFormatted(kMidiRealtimeReceiver, 0.0, "ff", kMidiStop, 0.0);
+    }
+    wasPlaying = position.playing;
+
+    if (!(position.playing && position.bbtValid))
+        return;
+
+    // 24 clock ticks per beat, counted only over blocks that play with a
+    // valid position, so the tick phase carries over stops and jumps.
+    const double blockEnd = blockStartSample + frames;
+    if (nextClockTick >= 0.0 && blockStartSample >= 0.0 && blockEnd > blockStartSample
+        && nextClockTick < blockEnd) {
+        const double rate = hostSampleRate();
+        const float samplesPerBeat = static_cast<float>(60.0 * rate / position.beatsPerMinute);
+        const float samplesPerTick = static_cast<float>(samplesPerBeat * 0.041666666666666664);
+        while (nextClockTick < blockEnd) {
+            const double delayMs = (nextClockTick - blockStartSample) * 1000.0 / rate;
+            if (delayMs >= 0.0)
+                patch->postFormatted(kMidiRealtimeReceiver, delayMs, "ff", kMidiClock, 0.0);
+            nextClockTick += samplesPerTick;
+        }
+    }
+    blockStartSample = blockEnd;
+}
+
+void PatchPlugin_Reelmirage::process(const float** inputs, float** outputs, uint32_t frames)
+{
+    if (patch == nullptr) {
+        // A failed rebuild leaves no patch: output silence.
+        std::memset(outputs[0], 0, sizeof(float) * frames);
+        std::memset(outputs[1], 0, sizeof(float) * frames);
+        return;
+    }
+
+    postTransportMessages(frames);
+
+    const PluginTimePosition& position = hostTimePosition();
+    if (position.playing && position.bbtValid)
+        patch->postFormatted(kTempoReceiver, 0.0, "f", position.beatsPerMinute);
+
+    patch->processBlock(inputs, outputs, static_cast<int>(frames));
+}
+
+// A new rate means a new patch: every delay line and echo tail is cleared,
+// and the current values are sent to the new patch before its first block.
+void PatchPlugin_Reelmirage::onSampleRateChange(double)
+{
+    destroyPatch(patch);
+    patch = nullptr;
+    createAndHookPatch();
+    for (uint32_t i = 0; i < kParameterCount; ++i)
+        applyParameterValue(i, parameterValues[i]);
+}
+
+// The factory.  A plug-in whose patch could not be allocated is not handed
+// out: instantiation then fails cleanly instead of running without a patch.
+Plugin* makePlugin()
+{
+    PatchPlugin_Reelmirage* plugin = new (std::nothrow) PatchPlugin_Reelmirage();
+    if (plugin != nullptr && !plugin->hasPatch()) {
+        delete plugin;
+        return nullptr;
+    }
+    return plugin;
+}
+
+}  // namespace WPK

@@ -1,0 +1,262 @@
+// The echo plug-in through its LV2 descriptor: what a host hears.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "Lv2Host.h"
+#include "RtGuard.h"
+
+namespace {
+
+enum Port : uint32_t {
+    kDry = 0,
+    kEcho,
+    kFeedbackMode,
+    kFeedback,
+    kTapeheadMode,
+    kVarispeed,
+    kVarispeedEnable,
+    kControlCount
+};
+
+constexpr float kDefaults[kControlCount] = {1.0f, 0.5f, 0.0f, 0.5f, 1.0f, 0.5f, 0.0f};
+constexpr uint32_t kBlock = 256;
+
+struct Render {
+    std::vector<float> left, right;
+};
+
+class EchoPlugin : public ::testing::Test {
+protected:
+    Lv2Host host{REELMIRAGE_MODULE};
+
+    std::unique_ptr<Lv2Instance> makeInstance(double rate)
+    {
+        auto instance = std::make_unique<Lv2Instance>(host, rate, kBlock, kControlCount);
+        if (instance->ok())
+            std::copy(kDefaults, kDefaults + kControlCount, instance->controls.begin());
+        return instance;
+    }
+
+    // Runs `frames` frames of input through the instance in blocks.
+    static Render run(Lv2Instance& instance, const std::vector<float>& input)
+    {
+        Render out;
+        for (size_t start = 0; start < input.size(); start += kBlock) {
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kBlock, input.size() - start));
+            std::copy_n(input.begin() + start, n, instance.inL.begin());
+            std::copy_n(input.begin() + start, n, instance.inR.begin());
+            instance.run(n);
+            out.left.insert(out.left.end(), instance.outL.begin(), instance.outL.begin() + n);
+            out.right.insert(out.right.end(), instance.outR.begin(), instance.outR.begin() + n);
+        }
+        return out;
+    }
+
+    static std::vector<float> silence(double rate, double seconds)
+    {
+        return std::vector<float>(static_cast<size_t>(rate * seconds), 0.0f);
+    }
+};
+
+// Energy of x[from, to).
+double energy(const std::vector<float>& x, size_t from, size_t to)
+{
+    double e = 0.0;
+    for (size_t i = from; i < std::min(to, x.size()); ++i)
+        e += double(x[i]) * x[i];
+    return e;
+}
+
+// Index of the largest |x| in [from, to).
+size_t peakIndex(const std::vector<float>& x, size_t from, size_t to)
+{
+    size_t best = from;
+    for (size_t i = from; i < std::min(to, x.size()); ++i)
+        if (std::fabs(x[i]) > std::fabs(x[best]))
+            best = i;
+    return best;
+}
+
+struct Tap {
+    double ms;
+    double level;  // relative to head 1
+};
+
+// Feeds one impulse after the heads have settled and finds the taps in the
+// output: with feedback off, dry off and the chorus silent (feedback mode 0),
+// the output holds only the heads' echoes.
+void expectTaps(Lv2Instance& instance, double rate, const std::vector<Tap>& taps)
+{
+    instance.controls[kDry] = 0.0f;
+    instance.controls[kFeedback] = 0.0f;
+    std::fill(instance.inL.begin(), instance.inL.end(), 0.0f);
+    std::fill(instance.inR.begin(), instance.inR.end(), 0.0f);
+    // Head glides last at most 1.8 s.
+    for (size_t done = 0; done < static_cast<size_t>(rate * 2.5); done += kBlock)
+        instance.run(kBlock);
+
+    std::vector<float> input(static_cast<size_t>(rate * 0.8), 0.0f);
+    input[0] = 1.0f;
+    Render out;
+    for (size_t start = 0; start < input.size(); start += kBlock) {
+        std::fill(instance.inL.begin(), instance.inL.end(), 0.0f);
+        std::fill(instance.inR.begin(), instance.inR.end(), 0.0f);
+        if (start == 0)
+            instance.inL[0] = instance.inR[0] = 1.0f;
+        instance.run(kBlock);
+        out.left.insert(out.left.end(), instance.outL.begin(), instance.outL.end());
+    }
+
+    const size_t window = static_cast<size_t>(rate * 0.010);
+    std::vector<double> energies;
+    for (const Tap& tap : taps) {
+        const size_t expected = static_cast<size_t>(tap.ms * rate / 1000.0);
+        const size_t peak = peakIndex(out.left, expected - window, expected + window);
+        EXPECT_NEAR(double(peak), double(expected), rate * 0.002)
+            << "tap at " << tap.ms << " ms found at " << peak * 1000.0 / rate << " ms";
+        energies.push_back(energy(out.left, peak - window, peak + window));
+    }
+    for (size_t i = 1; i < taps.size(); ++i)
+        EXPECT_NEAR(std::sqrt(energies[i] / energies[0]), taps[i].level, 0.03)
+            << "level of the tap at " << taps[i].ms << " ms";
+
+    // Nothing between the taps but the tone filters' ringing: far below them.
+    const size_t quietFrom = static_cast<size_t>(rate * 0.160), quietTo = static_cast<size_t>(rate * 0.410);
+    EXPECT_LT(energy(out.left, quietFrom, quietTo), energies[0] * 0.01);
+}
+
+TEST_F(EchoPlugin, DefaultModeEchoesAtTheHeadTimes)
+{
+    ASSERT_NE(host.descriptor(), nullptr) << host.loadError();
+    for (double rate : {44100.0, 48000.0}) {
+        SCOPED_TRACE(rate);
+        auto instance = makeInstance(rate);
+        ASSERT_TRUE(instance->ok());
+        // Mode 1: heads 1, 4 and 5 at 122, 428 and 603 ms, levels 1, 0.79, 0.63.
+        expectTaps(*instance, rate, {{122.0, 1.0}, {428.0, 0.79}, {603.0, 0.63}});
+    }
+}
+
+TEST_F(EchoPlugin, WithoutEchoTheOutputIsTheHighPassedDryInput)
+{
+    const double rate = 48000.0;
+    auto instance = makeInstance(rate);
+    ASSERT_TRUE(instance->ok());
+    instance->controls[kEcho] = 0.0f;
+
+    // Let the echo ramp finish its first glide; silence leaves the input
+    // high-pass at rest.
+    run(*instance, silence(rate, 0.5));
+
+    std::vector<float> input(static_cast<size_t>(rate * 0.5));
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = 0.5f * std::sin(0.05f * float(i)) + (i % 997 == 0 ? 3.0f : 0.0f);
+    const Render out = run(*instance, input);
+
+    // The 30 Hz input high-pass, designed and run with the same float steps.
+    const float w = (30.0f * 6.28319f) / float(rate);
+    const float c = std::max(std::min(1.0f - w, 1.0f), 0.0f);
+    const float gain = (c + 1.0f) * 0.5f;
+    const float coefficient = c * -1.0f;
+    float w1 = 0.0f, u = 0.0f;
+    for (size_t i = 0; i < input.size(); ++i) {
+        float x = 1.0f < input[i] ? 1.0f : input[i];
+        x = x > -1.0f ? x : -1.0f;
+        const float section = x - coefficient * w1;
+        const float d = section - u;
+        w1 = u = section;
+        const float expected = (1.0f * (gain * d)) * 1.12f;
+        ASSERT_EQ(out.left[i], expected) << "frame " << i;
+        ASSERT_EQ(out.right[i], (d * gain) * 1.0f * 1.12f) << "frame " << i;
+    }
+}
+
+TEST_F(EchoPlugin, SampleRateChangeRebuildsThePatch)
+{
+    auto instance = makeInstance(48000.0);
+    ASSERT_TRUE(instance->ok());
+    instance->controls[kFeedback] = 0.9f;
+
+    // Build up an echo tail.
+    std::vector<float> burst(48000, 0.0f);
+    for (size_t i = 2000; i < 4000; ++i)
+        burst[i] = (i % 7) / 7.0f - 0.5f;
+    Render before = run(*instance, silence(48000.0, 2.0));
+    before = run(*instance, burst);
+    ASSERT_GT(energy(before.left, 24000, 48000), 1e-3);
+
+    // The same rate is no change: the tail goes on.
+    ASSERT_EQ(host.setSampleRate(instance->handle, 48000.0f), 0u);
+    Render same = run(*instance, silence(48000.0, 0.2));
+    EXPECT_GT(energy(same.left, 0, same.left.size()), 1e-6);
+
+    // A new rate clears every tail...
+    ASSERT_EQ(host.setSampleRate(instance->handle, 44100.0f), 0u);
+    Render after = run(*instance, silence(44100.0, 1.0));
+    EXPECT_EQ(energy(after.left, 0, after.left.size()), 0.0);
+    EXPECT_EQ(energy(after.right, 0, after.right.size()), 0.0);
+
+    // ...and the new patch got the current values: mode 1 at the new rate.
+    expectTaps(*instance, 44100.0, {{122.0, 1.0}, {428.0, 0.79}, {603.0, 0.63}});
+}
+
+TEST_F(EchoPlugin, RefusesARateTheTapeCannotBeAllocatedFor)
+{
+    ASSERT_NE(host.descriptor(), nullptr);
+    EXPECT_EQ(host.instantiate(1.0e12, kBlock), nullptr);
+
+    // A running instance asked for such a rate keeps running and outputs silence.
+    auto instance = makeInstance(48000.0);
+    ASSERT_TRUE(instance->ok());
+    host.setSampleRate(instance->handle, 1.0e12f);
+    std::vector<float> noise(4096);
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = (i % 13) / 13.0f - 0.5f;
+    const Render out = run(*instance, noise);
+    for (float v : out.left)
+        ASSERT_TRUE(std::isfinite(v));
+}
+
+// Every run, the first one included, stays off the heap, takes no lock and
+// makes no system call, through preset, mode and varispeed changes.
+TEST_F(EchoPlugin, RunIsRealTimeSafeFromTheFirstBlock)
+{
+    if (!rtguard::available())
+        GTEST_SKIP() << "allocator and seccomp guards are unavailable under sanitizers";
+    auto instance = makeInstance(48000.0);
+    ASSERT_TRUE(instance->ok());
+    for (size_t i = 0; i < kBlock; ++i)
+        instance->inL[i] = instance->inR[i] = (i % 31) / 31.0f - 0.5f;
+
+    auto automate = [&instance](int block) {
+        instance->controls[kTapeheadMode] = float(block % 16);
+        instance->controls[kFeedbackMode] = float(block % 3);
+        instance->controls[kVarispeed] = (block % 10) / 10.0f;
+        instance->controls[kVarispeedEnable] = float((block / 7) % 2);
+        instance->controls[kFeedback] = (block % 5) / 5.0f;
+        instance->controls[kEcho] = (block % 4) / 4.0f;
+    };
+
+    const rtguard::ChildResult result = rtguard::runWithoutSystemCalls([&] {
+        for (int block = 0; block < 400; ++block) {
+            automate(block);
+            instance->run(kBlock);
+        }
+    });
+    EXPECT_EQ(result, rtguard::ChildResult::Clean) << rtguard::toString(result);
+
+    rtguard::HeapCallCounter counter;
+    for (int block = 0; block < 400; ++block) {
+        automate(block);
+        instance->run(block % 2 ? kBlock : 17);
+    }
+    EXPECT_EQ(counter.heapCalls(), 0);
+    EXPECT_EQ(counter.lockCalls(), 0);
+}
+
+}  // namespace
