@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "patch/Patch_Reelmirage.h"
 #include "runtime/Message.h"
 
@@ -55,6 +59,23 @@ constexpr double kMidiReset = 255.0;
 constexpr int kArenaKb = 10;
 constexpr int kInputRingKb = 7;
 constexpr int kOutputRingKb = 2;
+
+// Denormal numbers in decaying echo tails cost the feedback filters up to
+// four times their normal time.  For the duration of one block the patch
+// flushes them to zero (FTZ) and reads them as zero (DAZ); the caller's
+// floating-point state is restored afterwards.
+class DenormalsFlushed {
+public:
+#if defined(__SSE2__)
+    DenormalsFlushed() : saved(_mm_getcsr()) { _mm_setcsr(saved | kFlushToZero | kDenormalsAreZero); }
+    ~DenormalsFlushed() { _mm_setcsr(saved); }
+
+private:
+    static constexpr unsigned kFlushToZero = 0x8000;
+    static constexpr unsigned kDenormalsAreZero = 0x0040;
+    unsigned saved;
+#endif
+};
 
 // The patch never sends outside itself; installing this hook keeps the
 // output ring out of use.
@@ -187,6 +208,7 @@ void PatchPlugin_Reelmirage::process(const float** inputs, float** outputs, uint
     if (position.playing && position.bbtValid)
         patch->postFormatted(kTempoReceiver, 0.0, "f", position.beatsPerMinute);
 
+    const DenormalsFlushed flushed;
     patch->processBlock(inputs, outputs, static_cast<int>(frames));
 }
 

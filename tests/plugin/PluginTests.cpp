@@ -7,6 +7,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "Lv2Host.h"
 #include "RtGuard.h"
 
@@ -221,6 +225,32 @@ TEST_F(EchoPlugin, RefusesARateTheTapeCannotBeAllocatedFor)
     for (float v : out.left)
         ASSERT_TRUE(std::isfinite(v));
 }
+
+#if defined(__SSE2__)
+// Decaying tails would otherwise crawl through denormal numbers: inside run
+// they are flushed to zero, and the caller's floating-point state comes back
+// unchanged.
+TEST_F(EchoPlugin, DenormalsAreFlushedOnlyInsideRun)
+{
+    auto instance = makeInstance(48000.0);
+    ASSERT_TRUE(instance->ok());
+    instance->controls[kFeedback] = 1.0f;
+    std::vector<float> burst(4800, 0.0f);
+    for (size_t i = 0; i < burst.size(); ++i)
+        burst[i] = ((i * 7919) % 101) / 101.0f - 0.5f;
+    run(*instance, burst);
+
+    const unsigned callerState = _mm_getcsr();
+    size_t subnormal = 0;
+    for (int second = 0; second < 40; ++second) {
+        const Render tail = run(*instance, silence(48000.0, 1.0));
+        for (float v : tail.left)
+            subnormal += std::fpclassify(v) == FP_SUBNORMAL;
+        ASSERT_EQ(_mm_getcsr(), callerState);
+    }
+    EXPECT_EQ(subnormal, 0u);
+}
+#endif
 
 // Every run, the first one included, stays off the heap, takes no lock and
 // makes no system call, through preset, mode and varispeed changes.
