@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -290,3 +291,68 @@ TEST_F(EchoPlugin, RunIsRealTimeSafeFromTheFirstBlock)
 }
 
 }  // namespace
+
+namespace {
+
+// FNV-1a over the bit patterns of a render.
+uint64_t fingerprint(const std::vector<float>& samples, uint64_t hash = 0xcbf29ce484222325ull)
+{
+    for (float v : samples) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int byte = 0; byte < 4; ++byte) {
+            hash ^= (bits >> (8 * byte)) & 0xFF;
+            hash *= 0x100000001b3ull;
+        }
+    }
+    return hash;
+}
+
+// A render that walks through every preset, feedback mode, varispeed and
+// wow and flutter, with odd block sizes, at two sample rates.
+uint64_t referenceScenarioFingerprint(Lv2Host& host, double rate)
+{
+    Lv2Instance instance(host, rate, 512, kControlCount);
+    if (!instance.ok())
+        return 0;
+    std::copy(kDefaults, kDefaults + kControlCount, instance.controls.begin());
+    uint32_t noise = 0x2545F491u;
+    uint64_t hash = 0xcbf29ce484222325ull;
+    const uint32_t sizes[] = {512, 1, 77, 256, 300, 13};
+    for (int block = 0; block < 900; ++block) {
+        const uint32_t n = sizes[block % 6];
+        for (uint32_t i = 0; i < n; ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            const float x = (block % 40 < 6) ? float(noise >> 8) / 8388608.0f - 1.0f : 0.0f;
+            instance.inL[i] = x;
+            instance.inR[i] = 0.5f * x;
+        }
+        if (block % 50 == 0) {
+            const int step = block / 50;
+            instance.controls[kTapeheadMode] = float(step % 16);
+            instance.controls[kFeedbackMode] = float(step % 3);
+            instance.controls[kFeedback] = 0.3f + 0.04f * float(step % 17);
+            instance.controls[kVarispeed] = float(step % 5) / 4.0f;
+            instance.controls[kVarispeedEnable] = float((step / 3) % 2);
+            instance.controls[kEcho] = 0.25f + 0.05f * float(step % 10);
+        }
+        instance.run(n);
+        hash = fingerprint(std::vector<float>(instance.outL.begin(), instance.outL.begin() + n), hash);
+        hash = fingerprint(std::vector<float>(instance.outR.begin(), instance.outR.begin() + n), hash);
+    }
+    return hash;
+}
+
+}  // namespace
+
+// The per-frame arithmetic is fixed bit for bit.  These fingerprints were
+// recorded from the implementation that the behaviour tests above verify;
+// any change to the chain's order of operations, groupings or fused
+// multiply-adds, or to the control graph's values and times, changes them.
+// A faster implementation must reproduce them exactly.
+TEST_F(EchoPlugin, OutputIsBitForBitTheReferenceRender)
+{
+    ASSERT_NE(host.descriptor(), nullptr);
+    EXPECT_EQ(referenceScenarioFingerprint(host, 48000.0), 0x41faeceffe674d61ull);
+    EXPECT_EQ(referenceScenarioFingerprint(host, 44100.0), 0x65c871b8427d2dcbull);
+}

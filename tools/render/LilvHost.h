@@ -1,0 +1,178 @@
+// A small offline LV2 host on lilv, shared by the renderer and the peer
+// benchmark.  It finds plug-ins the way every lilv host does (LV2_PATH, or a
+// default path that puts this build tree first), offers URID map and unmap,
+// the options feature (nominal and maximum block length as atom:Int, sample
+// rate as atom:Float) and bounded-block-length, and connects every port of an
+// instance to a buffer it owns.
+//
+// Nothing here is real-time safe except PluginInstance::run and the control
+// and audio accessors: the host maps URIDs and allocates while it sets up.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/urid/urid.h>
+
+namespace lilvhost {
+
+// The URI of the plug-in this project ships.
+constexpr const char* kReelmirageUri = "urn:wirekiln:Reelmirage";
+
+// URIDs for the lifetime of the map; ids start at 1, 0 is "no URID".
+class UridMap {
+public:
+    UridMap();
+    UridMap(const UridMap&) = delete;
+    UridMap& operator=(const UridMap&) = delete;
+
+    LV2_URID map(const char* uri);
+    const char* unmap(LV2_URID urid) const;
+
+    LV2_URID_Map* mapFeatureData() { return &mapData; }
+    LV2_URID_Unmap* unmapFeatureData() { return &unmapData; }
+
+private:
+    static LV2_URID mapCallback(LV2_URID_Map_Handle handle, const char* uri);
+    static const char* unmapCallback(LV2_URID_Unmap_Handle handle, LV2_URID urid);
+
+    std::unordered_map<std::string, LV2_URID> ids;
+    std::vector<std::unique_ptr<std::string>> uris;  // URID n is uris[n - 1]; stable texts
+    LV2_URID_Map mapData;
+    LV2_URID_Unmap unmapData;
+};
+
+// Where the build assembles the bundle: <build dir>/Reelmirage.lv2/.
+std::string buildTreeBundle();
+
+// The folders searched when LV2_PATH is not set, after the build tree's
+// bundle: the per-user and system bundle folders.
+std::string defaultLv2Path();
+
+// One lilv world with every bundle on the search path loaded.
+class World {
+public:
+    World();
+    ~World();
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    // Where plug-ins were looked for, for messages: "LV2_PATH=..." when set,
+    // otherwise the build tree's bundle and defaultLv2Path().
+    const std::string& searchPath() const { return path; }
+    bool usingEnvironmentPath() const { return fromEnvironment; }
+
+    // The plug-in with this URI, or null.
+    const LilvPlugin* findPlugin(const char* uri) const;
+
+    LilvWorld* lilv() const { return world; }
+    UridMap& urids() { return uridMap; }
+
+private:
+    LilvWorld* world = nullptr;
+    std::string path;
+    bool fromEnvironment = false;
+    UridMap uridMap;
+};
+
+enum class PortKind { AudioInput, AudioOutput, ControlInput, ControlOutput, AtomInput, AtomOutput, CvInput, CvOutput, Other };
+
+struct PortInfo {
+    uint32_t index = 0;
+    std::string symbol;
+    std::string name;
+    PortKind kind = PortKind::Other;
+    float minimum = 0.0f;  // NaN when the description gives none
+    float maximum = 0.0f;  // NaN when the description gives none
+    float defaultValue = 0.0f;  // NaN when the description gives none
+    bool integer = false;  // lv2:integer
+    bool toggled = false;  // lv2:toggled
+    bool optional = false;  // lv2:connectionOptional
+    uint32_t minimumSize = 0;  // rsz:minimumSize of an atom port, 0 when absent
+    bool supportsTimePosition = false;  // atom:supports time:Position
+};
+
+// Every port of the plug-in, in index order.
+std::vector<PortInfo> describePorts(World& world, const LilvPlugin* plugin);
+
+// The control inputs' symbols, in index order, joined by ", ".
+std::string controlInputSymbols(const std::vector<PortInfo>& ports);
+
+// A control value a host starts with: the default, clamped into the range;
+// the minimum (or 0) when there is no default.
+float startValue(const PortInfo& port);
+
+// An instance with every port connected to a buffer of its own.  Audio
+// buffers hold maxBlock frames.  Atom inputs get an empty sequence before
+// every block (plus the events queued for it); atom outputs get their
+// capacity back before every block.
+class PluginInstance {
+public:
+    PluginInstance(World& world, const LilvPlugin* plugin, double sampleRate, uint32_t maxBlock);
+    ~PluginInstance();
+    PluginInstance(const PluginInstance&) = delete;
+    PluginInstance& operator=(const PluginInstance&) = delete;
+
+    // False when instantiation failed; error() says why.
+    bool ok() const { return instance != nullptr; }
+    const std::string& error() const { return errorText; }
+
+    const std::vector<PortInfo>& ports() const { return portInfo; }
+    size_t audioInputCount() const { return audioInputs.size(); }
+    size_t audioOutputCount() const { return audioOutputs.size(); }
+    float* audioInput(size_t k) { return audioInputs[k]->data(); }
+    const float* audioOutput(size_t k) const { return audioOutputs[k]->data(); }
+
+    // The value buffer of a control port (input or output), by port index.
+    float& control(uint32_t portIndex) { return controlValues[portIndex]; }
+
+    // Queues a playing transport position (time:Position: frame, speed 1,
+    // bar 0, beat 0 within the bar, 4/4 at the given tempo) at frame 0 of the
+    // next block, on every atom input that supports positions.  Returns the
+    // number of ports it went to.
+    int queueTransportPosition(double beatsPerMinute, int64_t frame);
+
+    // Activates on first use, then runs one block of at most maxBlock frames.
+    void run(uint32_t frames);
+
+    // The wall time of lilv_plugin_instantiate, in seconds.
+    double instantiateSeconds() const { return instantiateTime; }
+
+private:
+    void resetAtomBuffers();
+
+    LilvInstance* instance = nullptr;
+    bool active = false;
+    uint32_t maxFrames;
+    std::string errorText;
+    std::vector<PortInfo> portInfo;
+    std::vector<std::unique_ptr<std::vector<float>>> audioInputs, audioOutputs, cvBuffers;
+    std::vector<float> controlValues;  // by port index; unused entries stay 0
+    struct AtomBuffer {
+        uint32_t portIndex;
+        bool input;
+        bool takesPositions;
+        std::vector<uint64_t> storage;  // 8-byte aligned
+        size_t bytes() const { return storage.size() * sizeof(uint64_t); }
+    };
+    std::vector<AtomBuffer> atomBuffers;
+    LV2_URID sequenceUrid, chunkUrid;
+    World& host;
+
+    // Option values and the features array must outlive the instance.
+    int32_t blockLengthValue;
+    float sampleRateValue;
+    std::vector<LV2_Options_Option> options;
+    LV2_Feature mapFeature, unmapFeature, optionsFeature, boundedFeature;
+    const LV2_Feature* features[5];
+    double instantiateTime = 0.0;
+};
+
+}  // namespace lilvhost

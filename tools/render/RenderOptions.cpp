@@ -1,0 +1,139 @@
+#include "tools/render/RenderOptions.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace render {
+
+namespace {
+
+// A whole text as a finite number.
+bool parseNumber(const std::string& text, double& value)
+{
+    if (text.empty()) {
+        return false;
+    }
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value);
+}
+
+// SYMBOL=VALUE.
+std::string parseSetting(const std::string& text, ParameterSetting& setting)
+{
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos || equals == 0) {
+        return "expected SYMBOL=VALUE, got '" + text + "'";
+    }
+    setting.symbol = text.substr(0, equals);
+    const std::string number = text.substr(equals + 1);
+    if (!parseNumber(number, setting.value)) {
+        return "'" + number + "' is not a number (in '" + text + "')";
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string parseRenderArguments(int argc, const char* const* argv, RenderOptions& options)
+{
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            options.help = true;
+            return "";
+        }
+        if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+            positional.push_back(arg);
+            continue;
+        }
+        if (arg != "--mode" && arg != "--set" && arg != "--at" && arg != "--tail" && arg != "--block"
+            && arg != "--tempo") {
+            return "unknown option " + arg;
+        }
+        if (i + 1 >= argc) {
+            return arg + " needs a value";
+        }
+        const std::string value = argv[++i];
+        double number = 0.0;
+        if (arg == "--mode") {
+            if (!parseNumber(value, number)) {
+                return "--mode takes a number, got '" + value + "'";
+            }
+            options.settings.push_back({"tapehead_mode", number, "--mode"});
+        } else if (arg == "--set") {
+            ParameterSetting setting;
+            setting.option = "--set";
+            const std::string error = parseSetting(value, setting);
+            if (!error.empty()) {
+                return "--set: " + error;
+            }
+            options.settings.push_back(setting);
+        } else if (arg == "--at") {
+            const size_t colon = value.find(':');
+            if (colon == std::string::npos) {
+                return "--at: expected SECONDS:SYMBOL=VALUE, got '" + value + "'";
+            }
+            TimedSetting timed;
+            timed.setting.option = "--at";
+            if (!parseNumber(value.substr(0, colon), timed.seconds) || timed.seconds < 0.0) {
+                return "--at: '" + value.substr(0, colon) + "' is not a time in seconds (0 or more)";
+            }
+            const std::string error = parseSetting(value.substr(colon + 1), timed.setting);
+            if (!error.empty()) {
+                return "--at: " + error;
+            }
+            options.timedSettings.push_back(timed);
+        } else if (arg == "--tail") {
+            if (!parseNumber(value, number) || number < 0.0 || number > kMaxTailSeconds) {
+                return "--tail takes seconds from 0 to 3600, got '" + value + "'";
+            }
+            options.tailSeconds = number;
+        } else if (arg == "--block") {
+            if (!parseNumber(value, number) || number != std::floor(number) || number < 1.0
+                || number > kMaxBlockLength) {
+                return "--block takes a whole number of frames from 1 to 8192, got '" + value + "'";
+            }
+            options.blockLength = static_cast<uint32_t>(number);
+        } else {  // --tempo
+            if (!parseNumber(value, number) || number <= 0.0 || number > 1000.0) {
+                return "--tempo takes beats per minute above 0 and up to 1000, got '" + value + "'";
+            }
+            options.tempo = number;
+        }
+    }
+    if (positional.size() != 2) {
+        return positional.size() < 2 ? "expected an input and an output file"
+                                     : "unexpected argument '" + positional[2] + "'";
+    }
+    options.input = positional[0];
+    options.output = positional[1];
+    return "";
+}
+
+const char* renderUsage()
+{
+    return "usage: reelmirage-render IN OUT [--mode N] [--set SYMBOL=VALUE]... [--at SECONDS:SYMBOL=VALUE]...\n"
+           "                         [--tail SECONDS] [--block N] [--tempo BPM]\n"
+           "\n"
+           "Renders IN (any file libsndfile reads, mono or stereo) through the Reelmirage LV2 plug-in at the\n"
+           "file's sample rate and writes the stereo result with the echo tail to OUT (float WAV, or the\n"
+           "format its extension names: .flac, .aiff, .caf, .w64, .au).\n"
+           "\n"
+           "  --mode N                 tape-head mode (the tapehead_mode control)\n"
+           "  --set SYMBOL=VALUE       a control value from the start, by port symbol\n"
+           "  --at SECONDS:SYMBOL=VALUE  a control value from that time on\n"
+           "  --tail SECONDS           silence rendered after the input (default: the longest head of\n"
+           "                           the mode plus the feedback decay, at most 20 s)\n"
+           "  --block N                frames per run call (default 256)\n"
+           "  --tempo BPM              send a playing transport position at that tempo\n"
+           "\n"
+           "The plug-in is found through LV2_PATH, or else in this build tree and the usual LV2 folders.\n"
+           "Exit status: 0 done, 2 bad input (nothing written), 1 failure while rendering.\n";
+}
+
+}  // namespace render
