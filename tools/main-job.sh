@@ -90,4 +90,4 @@ echo
 echo "To use Reelmirage in a DAW, install the bundle:"
 echo "  make install         # into /usr/local/lib/lv2 (make install PREFIX=/usr for /usr/lib/lv2)"
 echo "  make install-user    # into ~/.lv2, no root needed"
-echo "or point the host at this build: LV2_PATH=$build:/usr/lib/lv2"
+echo "or point the host at this build: LV2_PATH=$build/lv2:/usr/lib/lv2"
