@@ -34,6 +34,14 @@ struct EnvelopeFollower {
             report(context, sender);
     }
 
+    // For a frame loop that stores squared samples itself (buffer[count++])
+    // and stops when the window is full: the report process would have made.
+    void reportWhenFull(PatchContext* context, MessageSender sender)
+    {
+        if (buffer != nullptr && count >= windowSize)
+            report(context, sender);
+    }
+
     // Weighted sum of the window: four lanes over the first 4 floor(w / 4)
     // products (lane j takes the indices i mod 4 = j in order), combined as
     // (lane 1 + lane 3) + (lane 0 + lane 2), then the remaining products one

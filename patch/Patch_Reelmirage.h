@@ -32,6 +32,13 @@
 #include "patch/TapePresets.h"
 #include "runtime/PatchContext.h"
 
+// The vector frame loop: x86-64 with GCC or Clang; chosen at run time.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define REELMIRAGE_VECTOR_FRAMES 1
+#else
+#define REELMIRAGE_VECTOR_FRAMES 0
+#endif
+
 class Patch_Reelmirage;
 
 // ---- factory (any thread, never concurrently with processing the patch)
@@ -86,6 +93,13 @@ public:
     int processBlockInterleaved(const float* input, float* output, int n) override;
 
     static constexpr int kInterleaveChunkFrames = 256;
+
+    // For tests and benchmarks: on true, the blocks run the vector frame loop
+    // when the processor has it (AVX2 and FMA), on false the portable one.
+    // Both compute the same bits.  Answers whether the vector loop is in use.
+    // Call it between blocks.  The constructor chooses the vector loop
+    // wherever it is available.
+    bool useVectorFrames(bool on);
 
 private:
     friend class Patch_ReelmirageProbe; // lets the tests read the graph's state
@@ -187,6 +201,27 @@ private:
     void runFrames(const float* inL, const float* inR, float* outL, float* outR, int n);
     void computeFrame(float xL, float xR, float* yL, float* yR);
 
+    // The same frames in segments: due messages, then every frame up to the
+    // next due message or the follower's next report in one run.
+    void runSegments(const float* inL, const float* inR, float* outL, float* outR, int n);
+    // True when every delay read, writer and table is bound as the patch
+    // builds them, which the vector segment relies on.
+    bool hasPatchTableBindings() const;
+#if REELMIRAGE_VECTOR_FRAMES
+    // n frames during which no message is due and the follower fills its
+    // window at the last frame at the earliest, in chunks of kVectorChunk
+    // frames: the ramps, oscillators and delay read positions of the chunk
+    // first, eight lanes wide, then the signal stage by stage.  Needs AVX2
+    // and FMA (useVectorFrames checks).
+    __attribute__((target("avx2,fma"))) void runVectorSegment(
+        const float* inL, const float* inR, float* outL, float* outR, int n);
+    // Its passes over a chunk of frames, in this order (runVectorSegment).
+    __attribute__((target("avx2,fma"))) void vectorInputs(const float* inL, const float* inR, int frames);
+    __attribute__((target("avx2,fma"))) void vectorToneAndHeads(int frames, bool readHeads);
+    __attribute__((target("avx2,fma"))) void vectorRecord(int frames, bool headsRead);
+    __attribute__((target("avx2,fma"))) void vectorEcho(float* outL, float* outR, int frames);
+#endif
+
     // ================================================================ receivers (control graph)
 
     void onDry(const Message* m);
@@ -253,6 +288,28 @@ private:
     // ================================================================ objects
 
     bool complete; // every allocation of the patch succeeded
+    bool vectorFrames; // blocks run runSegments rather than runFrames
+
+    // The values the vector segment's passes hand on, per frame of a chunk
+    // (lanes as in runVectorSegment).
+    static constexpr int kVectorChunk = 64; // a multiple of 8
+    struct VectorScratch {
+        int32_t index[kVectorChunk][8]; // the delay reads' lower table index
+        float fraction[kVectorChunk][8]; // and interpolation fraction
+        float level[kVectorChunk][8]; // feedback, direct, driven, compressor, echo, dry L, dry R
+        float feedbackGain[kVectorChunk][8]; // head feedback ramps
+        float outputGain[kVectorChunk][8]; // head output ramps
+        float modulation[kVectorChunk]; // m, ms
+        float chorusMs[kVectorChunk][2]; // left, right
+        float toneInput[kVectorChunk + 1]; // the input bus each frame's tone stage takes
+        float dryRight[kVectorChunk]; // dry ramp x high-passed input
+        float dryLeft[kVectorChunk];
+        float tone[kVectorChunk]; // the high-passes' d3, then F
+        float delayMs[kVectorChunk][8]; // head delay ramps
+        float busSum[kVectorChunk][2]; // the feedback buses' sums the frame takes
+        float echoSum[kVectorChunk]; // E
+    };
+    VectorScratch vectorScratch;
 
     // Tables, indexed by TableIndex, each with its writer and its timers.
     Table tables[kTableCount];

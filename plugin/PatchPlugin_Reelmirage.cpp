@@ -1,5 +1,6 @@
 #include "plugin/PatchPlugin_Reelmirage.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -8,6 +9,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "framework/extra/Diagnostics.hpp"
 #include "patch/Patch_Reelmirage.h"
 #include "runtime/Message.h"
 
@@ -56,6 +58,14 @@ constexpr double kMidiContinue = 251.0;
 constexpr double kMidiStop = 252.0;
 constexpr double kMidiReset = 255.0;
 
+// The lowest sample rate the echo is created at.  The patch's start-up runs
+// inside a block, where denormals read as zero: at a rate below about 1e-35
+// Hz (a denormal float from a host) the tables would be sized to no sample
+// at all and their wrap timers would re-fire forever with a delay of 0.
+// From 1 Hz on, every term the start-up derives from the rate is a normal
+// float.
+constexpr double kLowestSampleRate = 1.0;
+
 constexpr int kArenaKb = 10;
 constexpr int kInputRingKb = 7;
 constexpr int kOutputRingKb = 2;
@@ -100,7 +110,7 @@ PatchPlugin_Reelmirage::PatchPlugin_Reelmirage()
     for (uint32_t i = 0; i < kParameterCount; ++i)
         parameterValues[i] = kParameters[i].defaultValue;
 
-    createAndHookPatch();
+    patch = createHookedPatch(hostSampleRate());
     for (uint32_t i = 0; i < kParameterCount; ++i)
         applyParameterValue(i, kParameters[i].defaultValue);
 }
@@ -110,14 +120,19 @@ PatchPlugin_Reelmirage::~PatchPlugin_Reelmirage()
     destroyPatch(patch);
 }
 
-void PatchPlugin_Reelmirage::createAndHookPatch()
+Patch_Reelmirage* PatchPlugin_Reelmirage::createHookedPatch(double sampleRate)
 {
-    patch = createPatch(kArenaKb, kInputRingKb, kOutputRingKb, hostSampleRate());
-    if (patch == nullptr)
-        return;
-    patch->attachUserData(this);
-    patch->attachSendHook(ignoreSentMessage);
-    patch->attachPrintHook(printPatchMessage);
+    Patch_Reelmirage* created = sampleRate >= kLowestSampleRate
+        ? createPatch(kArenaKb, kInputRingKb, kOutputRingKb, sampleRate)
+        : nullptr;
+    if (created == nullptr) {
+        w_logMessage("The echo cannot run at sample rate %g", sampleRate);
+        return nullptr;
+    }
+    created->attachUserData(this);
+    created->attachSendHook(ignoreSentMessage);
+    created->attachPrintHook(printPatchMessage);
+    return created;
 }
 
 const char* PatchPlugin_Reelmirage::pluginName() const { return "Reelmirage"; }
@@ -180,9 +195,15 @@ void PatchPlugin_Reelmirage::postTransportMessages(uint32_t frames)
     const double blockEnd = blockStartSample + frames;
     if (nextClockTick >= 0.0 && blockStartSample >= 0.0 && blockEnd > blockStartSample
         && nextClockTick < blockEnd) {
-        const double rate = hostSampleRate();
+        const double rate = patch->sampleRate();
         const float samplesPerBeat = static_cast<float>(60.0 * rate / position.beatsPerMinute);
         const float samplesPerTick = static_cast<float>(samplesPerBeat * 0.041666666666666664);
+        // Ticks closer than one sample cannot be clocked, and a host tempo
+        // of infinity or 1e38 makes the interval 0 or too small to move the
+        // count on (or an almost-zero tempo makes it infinite): such a block
+        // gets no ticks, and the count resumes from its end.
+        if (!(samplesPerTick >= 1.0f && std::isfinite(samplesPerTick)))
+            nextClockTick = blockEnd;
         while (nextClockTick < blockEnd) {
             const double delayMs = (nextClockTick - blockStartSample) * 1000.0 / rate;
             if (delayMs >= 0.0)
@@ -214,11 +235,17 @@ void PatchPlugin_Reelmirage::process(const float** inputs, float** outputs, uint
 
 // A new rate means a new patch: every delay line and echo tail is cleared,
 // and the current values are sent to the new patch before its first block.
-void PatchPlugin_Reelmirage::onSampleRateChange(double)
+// A rate the patch cannot run at (one whose tape cannot be allocated) is
+// refused with a message: the running patch stays, at its rate.
+void PatchPlugin_Reelmirage::onSampleRateChange(double newRate)
 {
+    if (patch != nullptr && newRate == patch->sampleRate())
+        return;  // back to the running rate after a refused one
+    Patch_Reelmirage* rebuilt = createHookedPatch(newRate);
+    if (rebuilt == nullptr && patch != nullptr)
+        return;
     destroyPatch(patch);
-    patch = nullptr;
-    createAndHookPatch();
+    patch = rebuilt;
     for (uint32_t i = 0; i < kParameterCount; ++i)
         applyParameterValue(i, parameterValues[i]);
 }

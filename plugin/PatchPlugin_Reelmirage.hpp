@@ -41,7 +41,9 @@ protected:
     void onSampleRateChange(double newRate) override;
 
 private:
-    void createAndHookPatch();
+    // A patch at sampleRate with the adapter's hooks; null, with a message,
+    // when the patch refuses the rate or cannot be allocated.
+    Patch_Reelmirage* createHookedPatch(double sampleRate);
     void postTransportMessages(uint32_t frames);
 
     float parameterValues[kParameterCount];

@@ -29,6 +29,16 @@ uint32_t wholeSamples(double samples)
     return static_cast<uint32_t>(samples);
 }
 
+// Samples from now to the due time of a message posted with a delay of
+// delayMs.  The clock orders times less than 2^31 samples apart
+// (timeIsBefore), so a longer delay is cut to the longest it can order
+// (half a day at 48 kHz) rather than wrapping into the past.
+uint32_t delaySamples(double delayMs, double rate)
+{
+    const uint32_t samples = wholeSamples(delayMs * 0.001 * rate);
+    return samples > 0x7FFFFFFFu ? 0x7FFFFFFFu : samples;
+}
+
 // Bytes a ring record body needs for message: hash, reserved word, copy.
 // The larger of byteSize and the exact size, so that a message whose
 // byteSize undercounts its texts still fits its record.
@@ -227,7 +237,7 @@ bool PatchContext::postMessage(uint32_t receiverHash, double delayMs, const Mess
     // Read the clock before locking: a post racing with the end of a block
     // gets either block's start.
     const double delay = delayMs > 0.0 ? delayMs : 0.0;
-    const uint32_t due = currentBlockStart() + wholeSamples(delay * 0.001 * rate);
+    const uint32_t due = currentBlockStart() + delaySamples(delay, rate);
     const uint32_t bodyBytes = recordBodyBytes(message);
 
     acquireInputLock();
@@ -254,7 +264,7 @@ bool PatchContext::postFormatted(uint32_t receiverHash, double delayMs, const ch
     Message* message = storage.get();
     const double delay = delayMs > 0.0 ? delayMs : 0.0;
     initMessage(
-        message, static_cast<uint16_t>(count), currentBlockStart() + wholeSamples(delay * 0.001 * rate));
+        message, static_cast<uint16_t>(count), currentBlockStart() + delaySamples(delay, rate));
 
     bool wellFormed = true;
     va_list values;
@@ -311,6 +321,16 @@ bool PatchContext::postSymbol(uint32_t receiverHash, const char* text)
     MessageBuffer<1> message;
     initSymbolMessage(message.get(), currentBlockStart(), text);
     return postMessage(receiverHash, 0.0, message.get());
+}
+
+// ---------------------------------------------------------------- test seam
+
+void PatchContext::startClockAt(uint32_t time)
+{
+    const uint32_t shift = time - currentBlockStart();
+    for (ScheduledEntry* entry = queue.head; entry != nullptr; entry = entry->next)
+        entry->message->timestamp += shift;
+    blockStart.store(time, std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------- audio thread

@@ -79,10 +79,19 @@ public:
     virtual void deliverToReceiver(uint32_t receiverHash, const Message* message) = 0;    // 36
 };
 
-// Wrap-aware ordering of 32-bit sample times lives in one place so the due
-// test and the queue order always agree.
-// timeIsBefore(a, b): a is earlier than b.
-inline bool timeIsBefore(uint32_t a, uint32_t b) { return a < b; }
+// Ordering of 32-bit sample times, in one place so that the due test and
+// the queue order always agree.  timeIsBefore(a, b): a is earlier than b.
+//
+// Time stamps wrap after 2^32 samples (about a day at 48 kHz) and the
+// patch's timers re-schedule themselves forever, so the comparison is serial
+// arithmetic: the difference a - b taken as a signed 32-bit value.  Two
+// times less than 2^31 samples apart compare as if the clock never wrapped;
+// a plain unsigned comparison would take a stamp just past the wrap as long
+// overdue.
+inline bool timeIsBefore(uint32_t a, uint32_t b)
+{
+    return static_cast<int32_t>(a - b) < 0;
+}
 
 class PatchContext : public PatchContextInterface {
 public:
@@ -135,6 +144,14 @@ public:
 
     // Adds bytes an object allocated at construction to the footprint.
     void addFootprint(uint64_t bytes) { footprint += bytes; }
+
+    // Test seam: moves the sample clock to `time` before the first block,
+    // so that a test can run a patch through the wrap of its 32-bit time
+    // stamps without processing 2^32 samples first.  Everything already
+    // scheduled (a patch's start-up message) moves along with the clock.
+    // Only for tests; call it before the first block and before anything is
+    // posted (records already in the input ring keep their stamps).
+    void startClockAt(uint32_t time);
 
 protected:
     // Block frame for patches.  processBlock of a patch is:

@@ -1,0 +1,228 @@
+// The vector frame loop against the portable one: the same input, the same
+// parameter changes at the same frames, the same bits out.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "PatchTestSupport.h"
+
+using namespace patchtest;
+
+namespace {
+
+// Deterministic noise in [-0.5, 0.5).
+struct Noise {
+    uint32_t state = 0x2545f491u;
+    uint32_t nextBits()
+    {
+        state = state * 1664525u + 1013904223u;
+        return state;
+    }
+    float next() { return static_cast<float>(nextBits() >> 8) / 16777216.0f - 0.5f; }
+};
+
+// A parameter change posted before block `block`.
+struct Change {
+    int block;
+    const char* receiver;
+    float value;
+};
+
+// Noise with a few hostile samples: out of range, NaN, infinities, tiny
+// values, and stretches of silence so that tails and ramps run out.
+Stereo hostileInput(size_t frames)
+{
+    Stereo in(frames);
+    Noise noise;
+    for (size_t i = 0; i < frames; ++i) {
+        const bool silent = (i / 20000) % 3 == 2;
+        in.left[i] = silent ? 0.0f : noise.next();
+        in.right[i] = silent ? 0.0f : noise.next() * 2.0f;
+        switch (noise.nextBits() % 4000) {
+        case 0: in.left[i] = std::numeric_limits<float>::quiet_NaN(); break;
+        case 1: in.right[i] = 3.0f; break;
+        case 2: in.left[i] = -std::numeric_limits<float>::infinity(); break;
+        case 3: in.right[i] = 1.0e-39f; break;
+        default: break;
+        }
+    }
+    return in;
+}
+
+// Renders input through a fresh patch with the given loop, posting the
+// changes and cycling through the block sizes.  When inPlace, the output
+// overwrites the input buffers.
+Stereo renderWith(bool vector, double sampleRate, const Stereo& input, const std::vector<Change>& changes,
+    const std::vector<int>& blockSizes, bool inPlace)
+{
+    PatchPtr p = makePatch(sampleRate);
+    EXPECT_NE(nullptr, p);
+    if (p == nullptr)
+        return Stereo();
+    EXPECT_EQ(vector, p->useVectorFrames(vector));
+    postDefaults(p.get());
+
+    Stereo out(input.size());
+    Stereo work = input;
+    size_t next = 0;
+    int block = 0;
+    for (size_t done = 0; done < input.size(); ++block) {
+        for (const Change& c : changes) {
+            if (c.block == block)
+                post(p.get(), c.receiver, c.value);
+        }
+        const int n = static_cast<int>(
+            std::min<size_t>(static_cast<size_t>(blockSizes[next++ % blockSizes.size()]), input.size() - done));
+        const float* in[2] = { work.left.data() + done, work.right.data() + done };
+        float* o[2] = { out.left.data() + done, out.right.data() + done };
+        if (inPlace) {
+            o[0] = work.left.data() + done;
+            o[1] = work.right.data() + done;
+        }
+        EXPECT_EQ(n, p->processBlock(in, o, n));
+        done += static_cast<size_t>(n);
+    }
+    return inPlace ? work : out;
+}
+
+// The first frame where the two renders differ in their bits, or -1.
+long firstDifference(const Stereo& a, const Stereo& b)
+{
+    if (a.size() != b.size())
+        return 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (bitsOf(a.left[i]) != bitsOf(b.left[i]) || bitsOf(a.right[i]) != bitsOf(b.right[i]))
+            return static_cast<long>(i);
+    }
+    return -1;
+}
+
+} // namespace
+
+TEST(VectorFrames, ComputeTheSameBitsAsThePortableLoop)
+{
+    {
+        PatchPtr probe = makePatch();
+        ASSERT_NE(nullptr, probe);
+        if (!probe->useVectorFrames(true))
+            GTEST_SKIP() << "this processor has no vector frame loop (AVX2 and FMA)";
+    }
+
+    // Every preset, the three feedback modes at full feedback (the
+    // compressor follows the level reports), varispeed glides with and
+    // without the enable, and level changes while ramps run.
+    std::vector<Change> changes;
+    int block = 3;
+    for (int preset = 0; preset <= 14; ++preset) {
+        changes.push_back({ block, "tapehead_mode", static_cast<float>(preset) });
+        changes.push_back({ block + 1, "fdbck_mode", static_cast<float>(preset % 3) });
+        changes.push_back({ block + 2, "feedback", preset % 2 == 0 ? 1.0f : 0.35f });
+        changes.push_back({ block + 3, "varispeed_enable", preset % 4 < 2 ? 1.0f : 0.0f });
+        changes.push_back({ block + 5, "varispeed", static_cast<float>(preset % 5) / 4.0f });
+        changes.push_back({ block + 9, "echo", preset % 3 == 0 ? 0.0f : 0.8f });
+        changes.push_back({ block + 10, "dry", preset % 2 == 0 ? 0.25f : 1.0f });
+        block += 40;
+    }
+    const std::vector<int> blockSizes = { 256, 1, 7, 64, 333, 1024, 2, 128 };
+
+    struct Case {
+        double sampleRate;
+        bool inPlace;
+    };
+    for (const Case c : { Case { 48000.0, false }, Case { 44100.0, true }, Case { 8000.0, false } }) {
+        SCOPED_TRACE(c.sampleRate);
+        const Stereo input = hostileInput(static_cast<size_t>(block) * 220);
+        const Stereo portable = renderWith(false, c.sampleRate, input, changes, blockSizes, false);
+        const Stereo vector = renderWith(true, c.sampleRate, input, changes, blockSizes, c.inPlace);
+        ASSERT_EQ(input.size(), vector.size());
+        EXPECT_EQ(-1, firstDifference(portable, vector));
+
+        // The render is not trivially silent: the echo sounds.
+        double energy = 0.0;
+        for (size_t i = 0; i < vector.size(); ++i) {
+            if (std::isfinite(vector.left[i]))
+                energy += static_cast<double>(vector.left[i]) * vector.left[i];
+        }
+        EXPECT_GT(energy, 1.0);
+    }
+}
+
+TEST(VectorFrames, LeaveThePatchStateAsThePortableLoopDoes)
+{
+    PatchPtr vector = makePatch();
+    PatchPtr portable = makePatch();
+    ASSERT_NE(nullptr, vector);
+    ASSERT_NE(nullptr, portable);
+    if (!vector->useVectorFrames(true))
+        GTEST_SKIP() << "this processor has no vector frame loop (AVX2 and FMA)";
+    portable->useVectorFrames(false);
+
+    // Ramps caught mid-glide, oscillators mid-cycle, the follower mid-window.
+    for (Patch_Reelmirage* p : { vector.get(), portable.get() }) {
+        postDefaults(p);
+        post(p, "varispeed_enable", 1.0f);
+        post(p, "fdbck_mode", 2.0f);
+        Noise noise;
+        Stereo in(3001);
+        for (size_t i = 0; i < in.size(); ++i)
+            in.left[i] = in.right[i] = noise.next();
+        render(p, in, 97);
+        post(p, "varispeed", 0.9f);
+        post(p, "tapehead_mode", 7.0f);
+        render(p, in, 211);
+    }
+
+    Patch_ReelmirageProbe v(vector.get());
+    Patch_ReelmirageProbe s(portable.get());
+    for (int head = 1; head <= 6; ++head) {
+        SCOPED_TRACE(head);
+        for (const auto ramp : { &Patch_ReelmirageProbe::headDelayRamp, &Patch_ReelmirageProbe::headOutputRamp,
+                 &Patch_ReelmirageProbe::headFeedbackRamp }) {
+            const LineRamp& a = (v.*ramp)(head);
+            const LineRamp& b = (s.*ramp)(head);
+            EXPECT_EQ(a.n, b.n);
+            EXPECT_EQ(bitsOf(a.x), bitsOf(b.x));
+            EXPECT_EQ(bitsOf(a.t), bitsOf(b.t));
+        }
+    }
+    EXPECT_EQ(v.wowOscillator().phase, s.wowOscillator().phase);
+    EXPECT_EQ(v.flutterOscillator().phase, s.flutterOscillator().phase);
+    EXPECT_NE(0u, v.wowOscillator().phase);
+    EXPECT_EQ(bitsOf(v.compressorGainRamp().x), bitsOf(s.compressorGainRamp().x));
+    EXPECT_EQ(bitsOf(v.midBandPass().y1), bitsOf(s.midBandPass().y1));
+    EXPECT_EQ(v.scheduledCount(), s.scheduledCount());
+
+    // And from here on both compute the same frames.
+    Stereo in(5000, 0.25f, -0.125f);
+    EXPECT_EQ(-1, firstDifference(render(vector.get(), in, 300), render(portable.get(), in, 300)));
+}
+
+TEST(VectorFrames, RunThroughTheWrapOfTheSampleClock)
+{
+    PatchPtr vector = makePatch();
+    PatchPtr portable = makePatch();
+    ASSERT_NE(nullptr, vector);
+    ASSERT_NE(nullptr, portable);
+    if (!vector->useVectorFrames(true))
+        GTEST_SKIP() << "this processor has no vector frame loop (AVX2 and FMA)";
+    portable->useVectorFrames(false);
+
+    // Segments end at the next due message: their lengths come from time
+    // stamp differences, which must survive the wrap.
+    Noise noise;
+    Stereo in(48000);
+    for (size_t i = 0; i < in.size(); ++i)
+        in.left[i] = in.right[i] = noise.next();
+    Stereo out[2];
+    int k = 0;
+    for (Patch_Reelmirage* p : { vector.get(), portable.get() }) {
+        p->startClockAt(0xFFFFFFFFu - 20000u);
+        postDefaults(p);
+        post(p, "varispeed_enable", 1.0f);
+        post(p, "feedback", 1.0f);
+        out[k++] = render(p, in, 250);
+    }
+    EXPECT_LT(vector->blockStartTime(), 48000u); // the clock has wrapped
+    EXPECT_EQ(-1, firstDifference(out[0], out[1]));
+}
