@@ -15,6 +15,7 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD      := build
 BUILD_ASAN := build-asan
 BUILD_TSAN := build-tsan
+BUILD_FUZZ := build-fuzz
 
 # Everything the build, the tests, the tools and the demo need.
 PACKAGES := build-essential cmake pkg-config lv2-dev libgtest-dev googletest \
@@ -27,7 +28,7 @@ TSAN_TARGETS := runtime_tests
 
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all run deps build test test-plain test-asan test-tsan install install-user clean
+.PHONY: all run deps build test test-plain test-asan test-tsan test-fuzz soak install install-user clean
 
 all: run
 
@@ -43,8 +44,8 @@ build: deps $(BUILD)/CMakeCache.txt
 run: build
 	@sh tools/main-job.sh $(BUILD)
 
-test: test-plain test-asan test-tsan
-	@echo "All tests passed (plain, ASan+UBSan, TSan)."
+test: test-plain test-asan test-tsan test-fuzz
+	@echo "All tests passed (plain, ASan+UBSan, TSan, fuzz)."
 
 test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -62,6 +63,20 @@ test-tsan: deps
 	cd $(BUILD_TSAN) && TSAN_OPTIONS=halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) -L tsan
 
+# libFuzzer targets built with clang, ASan and UBSan: 15 s of each over its
+# seed corpus (tests/fuzz/corpus); longer runs: tests/fuzz/CMakeLists.txt.
+test-fuzz: deps
+	cmake -S . -B $(BUILD_FUZZ) $(CMAKE_FLAGS) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DREELMIRAGE_FUZZ=ON
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_targets
+	cd $(BUILD_FUZZ) && ctest --output-on-failure -j $(JOBS) -L fuzz
+
+# One hour of audio through the module with random automation (about half
+# a minute); SOAK_ARGS, e.g. "--seconds 600 --seed 7", changes the run.
+soak: build
+	cmake --build $(BUILD) -j $(JOBS) --target reelmirage_soak
+	$(BUILD)/tools/soak/reelmirage_soak $(SOAK_ARGS)
+
 install: build
 	install -d $(DESTDIR)$(PREFIX)/lib/lv2/Reelmirage.lv2
 	install -m 644 $(BUILD)/Reelmirage.lv2/manifest.ttl $(BUILD)/Reelmirage.lv2/Reelmirage.ttl \
@@ -75,4 +90,4 @@ install-user: build
 	install -m 755 $(BUILD)/Reelmirage.lv2/Reelmirage.so $(HOME)/.lv2/Reelmirage.lv2/
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ)

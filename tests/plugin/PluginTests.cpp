@@ -215,7 +215,7 @@ TEST_F(EchoPlugin, RefusesARateTheTapeCannotBeAllocatedFor)
     ASSERT_NE(host.descriptor(), nullptr);
     EXPECT_EQ(host.instantiate(1.0e12, kBlock), nullptr);
 
-    // A running instance asked for such a rate keeps running and outputs silence.
+    // A running instance asked for such a rate keeps its running patch: outputs stay finite.
     auto instance = makeInstance(48000.0);
     ASSERT_TRUE(instance->ok());
     host.setSampleRate(instance->handle, 1.0e12f);
