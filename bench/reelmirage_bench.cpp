@@ -18,7 +18,7 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr uint32_t kBlock = 256;
 constexpr double kSeconds = 60.0;
-constexpr float kDefaults[7] = {1.0f, 0.5f, 0.0f, 0.5f, 1.0f, 0.5f, 0.0f};
+constexpr float kDefaults[7] = { 1.0f, 0.5f, 0.0f, 0.5f, 1.0f, 0.5f, 0.0f };
 
 double threadCpuNs()
 {
@@ -37,7 +37,7 @@ struct Noise {
     }
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -75,7 +75,7 @@ int main(int argc, char** argv)
     std::sort(nsPerFrame.begin(), nsPerFrame.end());
     std::printf("Reelmirage: %.1f ns per frame (median of %d runs of %.0f s at %.0f Hz, %u-frame blocks;"
                 " min %.1f, max %.1f)\n",
-                nsPerFrame[nsPerFrame.size() / 2], repetitions, kSeconds, kRate, kBlock,
-                nsPerFrame.front(), nsPerFrame.back());
+        nsPerFrame[nsPerFrame.size() / 2], repetitions, kSeconds, kRate, kBlock, nsPerFrame.front(),
+        nsPerFrame.back());
     return 0;
 }

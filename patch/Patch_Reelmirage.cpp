@@ -537,7 +537,8 @@ REELMIRAGE_VECTOR_INLINE __m256 cosineApprox8(__m256i phase)
     const __m256 f = _mm256_castsi256_ps(bits);
     const __m256 centred = _mm256_sub_ps(f, _mm256_set1_ps(1.5f));
     const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), centred);
-    const __m256 x = _mm256_mul_ps(_mm256_sub_ps(magnitude, _mm256_set1_ps(0.25f)), _mm256_set1_ps(6.2831855f));
+    const __m256 x
+        = _mm256_mul_ps(_mm256_sub_ps(magnitude, _mm256_set1_ps(0.25f)), _mm256_set1_ps(6.2831855f));
     const __m256 x2 = _mm256_mul_ps(x, x);
     const __m256 x3 = _mm256_mul_ps(x2, x);
     const __m256 s = _mm256_fmadd_ps(x3, _mm256_set1_ps(-0.16666667f), x);
@@ -548,8 +549,8 @@ REELMIRAGE_VECTOR_INLINE __m256 cosineApprox8(__m256i phase)
 // The phases of eight consecutive frames, from phase on.
 REELMIRAGE_VECTOR_INLINE __m256i phaseRun(uint32_t phase, uint32_t increment)
 {
-    const __m256i steps = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
-        _mm256_set1_epi32(static_cast<int32_t>(increment)));
+    const __m256i steps = _mm256_mullo_epi32(
+        _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(static_cast<int32_t>(increment)));
     return _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(phase)), steps);
 }
 
@@ -597,7 +598,8 @@ REELMIRAGE_VECTOR_INLINE void rampRows(RampLanes& r, float (*rows)[8], int frame
         // A span of frames in which no running ramp ends: as long as the
         // smallest running count, plus the frame at which it is 0.  Within
         // it the idle lanes add 0 to a value they restore at the end.
-        const __m256i counts = _mm256_blendv_epi8(_mm256_set1_epi32(std::numeric_limits<int32_t>::max()), r.n, running);
+        const __m256i counts
+            = _mm256_blendv_epi8(_mm256_set1_epi32(std::numeric_limits<int32_t>::max()), r.n, running);
         __m128i least = _mm_min_epi32(_mm256_castsi256_si128(counts), _mm256_extracti128_si256(counts, 1));
         least = _mm_min_epi32(least, _mm_shuffle_epi32(least, 0x4E));
         least = _mm_min_epi32(least, _mm_shuffle_epi32(least, 0xB1));
@@ -629,7 +631,8 @@ template <typename Scratch>
 REELMIRAGE_VECTOR_INLINE void readPosition(
     Scratch& ahead, int k, __m256 at, const ReadScales& scales, __m256i& lowest, __m256i& highest)
 {
-    const __m256 headMs = _mm256_add_ps(_mm256_loadu_ps(ahead.delayMs[k]), _mm256_set1_ps(ahead.modulation[k]));
+    const __m256 headMs
+        = _mm256_add_ps(_mm256_loadu_ps(ahead.delayMs[k]), _mm256_set1_ps(ahead.modulation[k]));
     double chorusPair;
     std::memcpy(&chorusPair, ahead.chorusMs[k], sizeof chorusPair);
     const __m256 ms = _mm256_blend_ps(headMs, _mm256_castpd_ps(_mm256_set1_pd(chorusPair)), 0xC0);
@@ -648,8 +651,8 @@ REELMIRAGE_VECTOR_INLINE void readPosition(
 }
 
 // A table writer's process on a local copy of its head and its table's head.
-REELMIRAGE_VECTOR_INLINE void writeTable(float* buffer, uint32_t allocated, uint32_t& writerHead,
-    uint32_t& tableHead, float x)
+REELMIRAGE_VECTOR_INLINE void writeTable(
+    float* buffer, uint32_t allocated, uint32_t& writerHead, uint32_t& tableHead, float x)
 {
     if (writerHead < allocated) {
         buffer[writerHead] = x;
@@ -697,22 +700,22 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
     const __m256 maxDelayV = _mm256_load_ps(maxDelay);
 
     // ---- ramps
-    LineRamp* const delayRamps[8] = { &headDelayRamp[0], &headDelayRamp[1], &headDelayRamp[2], &headDelayRamp[3],
-        &headDelayRamp[4], &headDelayRamp[5], nullptr, nullptr };
+    LineRamp* const delayRamps[8] = { &headDelayRamp[0], &headDelayRamp[1], &headDelayRamp[2],
+        &headDelayRamp[3], &headDelayRamp[4], &headDelayRamp[5], nullptr, nullptr };
     LineRamp* const feedbackRamps[8] = { &headFeedbackRamp[0], &headFeedbackRamp[1], &headFeedbackRamp[2],
         &headFeedbackRamp[3], &headFeedbackRamp[4], &headFeedbackRamp[5], nullptr, nullptr };
     LineRamp* const outputRamps[8] = { &headOutputRamp[0], &headOutputRamp[1], &headOutputRamp[2],
         &headOutputRamp[3], &headOutputRamp[4], &headOutputRamp[5], nullptr, nullptr };
-    LineRamp* const levelRamps[8] = { &feedbackRamp, &directFeedbackRamp, &drivenFeedbackRamp, &compressorGainRamp,
-        &echoRamp, &dryRamp[0], &dryRamp[1], nullptr };
+    LineRamp* const levelRamps[8] = { &feedbackRamp, &directFeedbackRamp, &drivenFeedbackRamp,
+        &compressorGainRamp, &echoRamp, &dryRamp[0], &dryRamp[1], nullptr };
     RampLanes delayR = loadRamps(delayRamps);
     RampLanes feedbackR = loadRamps(feedbackRamps);
     RampLanes outputR = loadRamps(outputRamps);
     RampLanes levelR = loadRamps(levelRamps);
 
     // ---- oscillators
-    PhaseAccumulator* const oscillators[4] = { &wowOscillator, &flutterOscillator, &chorusOscillator[0],
-        &chorusOscillator[1] };
+    PhaseAccumulator* const oscillators[4]
+        = { &wowOscillator, &flutterOscillator, &chorusOscillator[0], &chorusOscillator[1] };
     const __m256 wowMs = _mm256_set1_ps(wowDepth.value);
     const __m256 flutterMs = _mm256_set1_ps(flutterDepth.value);
 
@@ -729,10 +732,12 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
             __m256 c[4];
             REELMIRAGE_UNROLL
             for (int o = 0; o < 4; ++o) {
-                const uint32_t phase = oscillators[o]->phase + static_cast<uint32_t>(k) * oscillators[o]->increment;
+                const uint32_t phase
+                    = oscillators[o]->phase + static_cast<uint32_t>(k) * oscillators[o]->increment;
                 c[o] = cosineApprox8(phaseRun(phase, oscillators[o]->increment));
             }
-            _mm256_storeu_ps(ahead.modulation + k, _mm256_fmadd_ps(wowMs, c[0], _mm256_mul_ps(flutterMs, c[1])));
+            _mm256_storeu_ps(
+                ahead.modulation + k, _mm256_fmadd_ps(wowMs, c[0], _mm256_mul_ps(flutterMs, c[1])));
             const __m256 left = _mm256_fmadd_ps(_mm256_set1_ps(2.0f), c[2], _mm256_set1_ps(5.0f));
             const __m256 right = _mm256_fmadd_ps(_mm256_set1_ps(2.0f), c[3], _mm256_set1_ps(10.0f));
             // Interleaved as (left, right) per frame.
@@ -763,17 +768,18 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
         const ReadScales scales { wrapV, perMsV, maxDelayV };
         const uint32_t chunk = static_cast<uint32_t>(frames);
         if (tapeW < tapeAllocated && tapeAllocated - tapeW >= chunk && leftW < leftAllocated
-            && leftAllocated - leftW >= chunk && rightW < rightAllocated && rightAllocated - rightW >= chunk) {
+            && leftAllocated - leftW >= chunk && rightW < rightAllocated
+            && rightAllocated - rightW >= chunk) {
             // Every writer writes at every frame: the tape lanes read at the
             // head the frame's write sets, the chorus lanes at the one the
             // previous frame's write set (at the first frame: the table's).
-            const __m256i first = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, static_cast<int32_t>(leftH),
-                static_cast<int32_t>(rightH));
+            const __m256i first = _mm256_setr_epi32(
+                0, 0, 0, 0, 0, 0, static_cast<int32_t>(leftH), static_cast<int32_t>(rightH));
             const __m256i tapeLanes = _mm256_set1_epi32(static_cast<int32_t>(tapeW + 1));
-            readPosition(ahead, 0, _mm256_cvtepi32_ps(_mm256_blend_epi32(tapeLanes, first, 0xC0)), scales, lowest,
-                highest);
-            const __m256i written = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, static_cast<int32_t>(leftW),
-                static_cast<int32_t>(rightW));
+            readPosition(ahead, 0, _mm256_cvtepi32_ps(_mm256_blend_epi32(tapeLanes, first, 0xC0)), scales,
+                lowest, highest);
+            const __m256i written = _mm256_setr_epi32(
+                0, 0, 0, 0, 0, 0, static_cast<int32_t>(leftW), static_cast<int32_t>(rightW));
             __m256 at = _mm256_cvtepi32_ps(_mm256_blend_epi32(tapeLanes, written, 0xC0));
             for (int k = 1; k < frames; ++k) {
                 at = _mm256_add_ps(at, _mm256_set1_ps(1.0f)); // exact: whole numbers below 2^24 + 2
@@ -789,7 +795,8 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
                 if (tapeW < tapeAllocated)
                     tapeH = ++tapeW;
                 const __m256i heads = _mm256_blend_epi32(_mm256_set1_epi32(static_cast<int32_t>(tapeH)),
-                    _mm256_set1_epi64x(static_cast<int64_t>((static_cast<uint64_t>(rightH) << 32) | leftH)), 0xC0);
+                    _mm256_set1_epi64x(static_cast<int64_t>((static_cast<uint64_t>(rightH) << 32) | leftH)),
+                    0xC0);
                 if (rightW < rightAllocated)
                     rightH = ++rightW;
                 if (leftW < leftAllocated)
@@ -919,7 +926,8 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorToneAndHeads(int frames, boo
 
     for (int k = 0; k < frames; ++k) {
         const float s = ahead.toneInput[k];
-        const float bp = ((mid.b0 * s + mid.b1 * mid.x1) - (mid.a2 * mid.y2 + mid.a1 * mid.y1)) + mid.b2 * mid.x2;
+        const float bp
+            = ((mid.b0 * s + mid.b1 * mid.x1) - (mid.a2 * mid.y2 + mid.a1 * mid.y1)) + mid.b2 * mid.x2;
         mid.x2 = mid.x1;
         mid.x1 = s;
         mid.y2 = mid.y1;
@@ -976,7 +984,8 @@ struct RecordPath {
 
 // sumA and sumB are the buses' part of the feedback sum,
 // ((B4 + B6) + (B1 + B2)) and (B5 + B3).
-REELMIRAGE_VECTOR_INLINE void recordFrame(RecordPath& r, const float* level, float sumA, float sumB, float tone)
+REELMIRAGE_VECTOR_INLINE void recordFrame(
+    RecordPath& r, const float* level, float sumA, float sumB, float tone)
 {
     const float w = sumA + (sumB - r.highC * r.highP);
     r.highP = w;

@@ -24,17 +24,17 @@ struct ParameterDeclaration {
     float minimum;
     float maximum;
     float defaultValue;
-    uint32_t receiver;  // hashSymbol of the symbol
+    uint32_t receiver; // hashSymbol of the symbol
 };
 
 constexpr ParameterDeclaration kParameters[PatchPlugin_Reelmirage::kParameterCount] = {
-    {"dry", "dry", ParamAutomatable | ParamBoolean, 0.0f, 1.0f, 1.0f, 0xBA8CED4E},
-    {"echo", "echo", ParamAutomatable, 0.0f, 1.0f, 0.5f, 0x63E722C0},
-    {"fdbck mode", "fdbck_mode", ParamAutomatable | ParamInteger, 0.0f, 2.0f, 0.0f, 0xBB6123FD},
-    {"feedback", "feedback", ParamAutomatable, 0.0f, 1.0f, 0.5f, 0xF1E7CD16},
-    {"tapehead mode", "tapehead_mode", ParamAutomatable | ParamInteger, 0.0f, 14.0f, 1.0f, 0xC8D93A6D},
-    {"varispeed", "varispeed", ParamAutomatable, 0.0f, 1.0f, 0.5f, 0xB25D05EB},
-    {"varispeed enable", "varispeed_enable", ParamAutomatable | ParamBoolean, 0.0f, 1.0f, 0.0f, 0x8ADB5B6B},
+    { "dry", "dry", ParamAutomatable | ParamBoolean, 0.0f, 1.0f, 1.0f, 0xBA8CED4E },
+    { "echo", "echo", ParamAutomatable, 0.0f, 1.0f, 0.5f, 0x63E722C0 },
+    { "fdbck mode", "fdbck_mode", ParamAutomatable | ParamInteger, 0.0f, 2.0f, 0.0f, 0xBB6123FD },
+    { "feedback", "feedback", ParamAutomatable, 0.0f, 1.0f, 0.5f, 0xF1E7CD16 },
+    { "tapehead mode", "tapehead_mode", ParamAutomatable | ParamInteger, 0.0f, 14.0f, 1.0f, 0xC8D93A6D },
+    { "varispeed", "varispeed", ParamAutomatable, 0.0f, 1.0f, 0.5f, 0xB25D05EB },
+    { "varispeed enable", "varispeed_enable", ParamAutomatable | ParamBoolean, 0.0f, 1.0f, 0.0f, 0x8ADB5B6B },
 };
 
 constexpr bool receiversMatchSymbols()
@@ -77,8 +77,15 @@ constexpr int kOutputRingKb = 2;
 class DenormalsFlushed {
 public:
 #if defined(__SSE2__)
-    DenormalsFlushed() : saved(_mm_getcsr()) { _mm_setcsr(saved | kFlushToZero | kDenormalsAreZero); }
-    ~DenormalsFlushed() { _mm_setcsr(saved); }
+    DenormalsFlushed()
+        : saved(_mm_getcsr())
+    {
+        _mm_setcsr(saved | kFlushToZero | kDenormalsAreZero);
+    }
+    ~DenormalsFlushed()
+    {
+        _mm_setcsr(saved);
+    }
 
 private:
     static constexpr unsigned kFlushToZero = 0x8000;
@@ -89,7 +96,7 @@ private:
 
 // The patch never sends outside itself; installing this hook keeps the
 // output ring out of use.
-void ignoreSentMessage(PatchContextInterface*, void*, uint32_t, const Message*) {}
+void ignoreSentMessage(PatchContextInterface*, void*, uint32_t, const Message*) { }
 
 void printPatchMessage(PatchContextInterface*, const char* name, const char* text)
 {
@@ -98,14 +105,14 @@ void printPatchMessage(PatchContextInterface*, const char* name, const char* tex
     std::printf("> %s \n", line);
 }
 
-}  // namespace
+} // namespace
 
 PatchPlugin_Reelmirage::PatchPlugin_Reelmirage()
-    : Plugin(kParameterCount, 0, 0),
-      wasPlaying(false),
-      nextClockTick(0.0),
-      blockStartSample(0.0),
-      patch(nullptr)
+    : Plugin(kParameterCount, 0, 0)
+    , wasPlaying(false)
+    , nextClockTick(0.0)
+    , blockStartSample(0.0)
+    , patch(nullptr)
 {
     for (uint32_t i = 0; i < kParameterCount; ++i)
         parameterValues[i] = kParameters[i].defaultValue;
@@ -135,13 +142,34 @@ Patch_Reelmirage* PatchPlugin_Reelmirage::createHookedPatch(double sampleRate)
     return created;
 }
 
-const char* PatchPlugin_Reelmirage::pluginName() const { return "Reelmirage"; }
-const char* PatchPlugin_Reelmirage::pluginLabel() const { return "Reelmirage"; }
-const char* PatchPlugin_Reelmirage::pluginDescription() const { return "Rename Me"; }
-const char* PatchPlugin_Reelmirage::pluginMaker() const { return "Wirekiln"; }
-const char* PatchPlugin_Reelmirage::pluginLicense() const { return "ISC"; }
-uint32_t PatchPlugin_Reelmirage::pluginVersion() const { return 1; }  // 0.0.1
-int64_t PatchPlugin_Reelmirage::pluginUniqueId() const { return 0xFE7DB84D; }
+const char* PatchPlugin_Reelmirage::pluginName() const
+{
+    return "Reelmirage";
+}
+const char* PatchPlugin_Reelmirage::pluginLabel() const
+{
+    return "Reelmirage";
+}
+const char* PatchPlugin_Reelmirage::pluginDescription() const
+{
+    return "Rename Me";
+}
+const char* PatchPlugin_Reelmirage::pluginMaker() const
+{
+    return "Wirekiln";
+}
+const char* PatchPlugin_Reelmirage::pluginLicense() const
+{
+    return "ISC";
+}
+uint32_t PatchPlugin_Reelmirage::pluginVersion() const
+{
+    return 1;
+} // 0.0.1
+int64_t PatchPlugin_Reelmirage::pluginUniqueId() const
+{
+    return 0xFE7DB84D;
+}
 
 void PatchPlugin_Reelmirage::describeParameter(uint32_t index, PluginParameter& parameter)
 {
@@ -180,8 +208,8 @@ void PatchPlugin_Reelmirage::postTransportMessages(uint32_t frames)
         if (position.frame == 0)
             patch->postFormatted(kMidiRealtimeReceiver, 0.0, "ff", kMidiReset, 0.0);
         if (!wasPlaying)
-            patch->postFormatted(kMidiRealtimeReceiver, 0.0, "ff",
-                                 position.frame == 0 ? kMidiStart : kMidiContinue, 0.0);
+            patch->postFormatted(
+                kMidiRealtimeReceiver, 0.0, "ff", position.frame == 0 ? kMidiStart : kMidiContinue, 0.0);
     } else if (wasPlaying) {
         patch->postFormatted(kMidiRealtimeReceiver, 0.0, "ff", kMidiStop, 0.0);
     }
@@ -240,7 +268,7 @@ void PatchPlugin_Reelmirage::process(const float** inputs, float** outputs, uint
 void PatchPlugin_Reelmirage::onSampleRateChange(double newRate)
 {
     if (patch != nullptr && newRate == patch->sampleRate())
-        return;  // back to the running rate after a refused one
+        return; // back to the running rate after a refused one
     Patch_Reelmirage* rebuilt = createHookedPatch(newRate);
     if (rebuilt == nullptr && patch != nullptr)
         return;
@@ -262,4 +290,4 @@ Plugin* makePlugin()
     return plugin;
 }
 
-}  // namespace WPK
+} // namespace WPK

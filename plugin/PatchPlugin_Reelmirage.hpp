@@ -48,9 +48,9 @@ private:
 
     float parameterValues[kParameterCount];
     bool wasPlaying;
-    double nextClockTick;     // next MIDI clock tick, on the count of playing samples
-    double blockStartSample;  // this block's first sample on the same count
+    double nextClockTick; // next MIDI clock tick, on the count of playing samples
+    double blockStartSample; // this block's first sample on the same count
     Patch_Reelmirage* patch;
 };
 
-}  // namespace WPK
+} // namespace WPK

@@ -16,15 +16,19 @@ uint32_t atomHash(const Message* m, int i)
 {
     const Atom& a = m->atoms()[i];
     switch (a.type) {
-    case Bang: return 0xFFFFFFFFu;
+    case Bang:
+        return 0xFFFFFFFFu;
     case Float: {
         uint32_t bits;
         std::memcpy(&bits, &a.payload.f, sizeof bits);
         return bits;
     }
-    case Symbol: return hashSymbol(a.payload.s);
-    case Hash: return a.payload.h;
-    default: return 0;
+    case Symbol:
+        return hashSymbol(a.payload.s);
+    case Hash:
+        return a.payload.h;
+    default:
+        return 0;
     }
 }
 
@@ -32,11 +36,20 @@ void copyAtom(Message* dst, int i, const Message* src, int j)
 {
     const Atom& a = src->atoms()[j];
     switch (a.type) {
-    case Bang: setBangAtom(dst, i); break;
-    case Float: setFloatAtom(dst, i, a.payload.f); break;
-    case Hash: setHashAtom(dst, i, a.payload.h); break;
-    case Symbol: setSymbolAtom(dst, i, a.payload.s); break;
-    default: break;
+    case Bang:
+        setBangAtom(dst, i);
+        break;
+    case Float:
+        setFloatAtom(dst, i, a.payload.f);
+        break;
+    case Hash:
+        setHashAtom(dst, i, a.payload.h);
+        break;
+    case Symbol:
+        setSymbolAtom(dst, i, a.payload.s);
+        break;
+    default:
+        break;
     }
 }
 

@@ -23,7 +23,7 @@ enum AtomType : uint32_t {
 
 struct Atom {
     uint32_t type;
-    uint32_t reserved;  // keeps the payload 8-byte aligned; never read
+    uint32_t reserved; // keeps the payload 8-byte aligned; never read
     union {
         float f;
         const char* s;
@@ -33,9 +33,9 @@ struct Atom {
 };
 
 struct alignas(8) Message {
-    uint32_t timestamp;  // absolute sample time at which the message is due
+    uint32_t timestamp; // absolute sample time at which the message is due
     uint16_t atomCount;
-    uint16_t byteSize;  // bytes of a self-contained copy
+    uint16_t byteSize; // bytes of a self-contained copy
 
     Atom* atoms() { return reinterpret_cast<Atom*>(this + 1); }
     const Atom* atoms() const { return reinterpret_cast<const Atom*>(this + 1); }
@@ -65,8 +65,7 @@ constexpr uint32_t messageBytesFor(uint32_t atomCount)
 }
 
 // Stack storage for a message of up to N atoms (without symbol texts).
-template <int N>
-struct MessageBuffer {
+template <int N> struct MessageBuffer {
     alignas(8) unsigned char bytes[messageBytesFor(N)];
     Message* get() { return reinterpret_cast<Message*>(bytes); }
     Message* operator->() { return get(); }
@@ -84,14 +83,14 @@ constexpr uint32_t hashSymbol(const char* text)
     while (text[n] != '\0')
         ++n;
 
-    constexpr uint32_t m = 0x5bd1e995;  // MurmurHash2 multiplier
+    constexpr uint32_t m = 0x5bd1e995; // MurmurHash2 multiplier
     uint32_t h = n;
     uint32_t i = 0;
     for (; n - i >= 4; i += 4) {
         uint32_t k = static_cast<uint32_t>(static_cast<unsigned char>(text[i]))
-                   | static_cast<uint32_t>(static_cast<unsigned char>(text[i + 1])) << 8
-                   | static_cast<uint32_t>(static_cast<unsigned char>(text[i + 2])) << 16
-                   | static_cast<uint32_t>(static_cast<unsigned char>(text[i + 3])) << 24;
+            | static_cast<uint32_t>(static_cast<unsigned char>(text[i + 1])) << 8
+            | static_cast<uint32_t>(static_cast<unsigned char>(text[i + 2])) << 16
+            | static_cast<uint32_t>(static_cast<unsigned char>(text[i + 3])) << 24;
         k *= m;
         k ^= k >> 24;
         k *= m;

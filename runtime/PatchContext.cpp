@@ -263,8 +263,7 @@ bool PatchContext::postFormatted(uint32_t receiverHash, double delayMs, const ch
     MessageBuffer<kMaxFormattedAtoms> storage;
     Message* message = storage.get();
     const double delay = delayMs > 0.0 ? delayMs : 0.0;
-    initMessage(
-        message, static_cast<uint16_t>(count), currentBlockStart() + delaySamples(delay, rate));
+    initMessage(message, static_cast<uint16_t>(count), currentBlockStart() + delaySamples(delay, rate));
 
     bool wellFormed = true;
     va_list values;

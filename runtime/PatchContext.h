@@ -23,15 +23,15 @@
 
 class PatchContextInterface;
 
-using SendHook = void (*)(PatchContextInterface* context, void* unused, uint32_t receiverHash,
-                          const Message* message);
+using SendHook
+    = void (*)(PatchContextInterface* context, void* unused, uint32_t receiverHash, const Message* message);
 using PrintHook = void (*)(PatchContextInterface* context, const char* name, const char* text);
 
 // Parameter description a patch fills for one host parameter.
 struct ParameterInfo {
     const char* name;
     uint32_t hash;
-    uint32_t kind;  // always 0: a parameter the host sets
+    uint32_t kind; // always 0: a parameter the host sets
     float minimum;
     float maximum;
     float defaultValue;
@@ -40,43 +40,43 @@ struct ParameterInfo {
 // The virtual operations, in slot order.
 class PatchContextInterface {
 public:
-    virtual ~PatchContextInterface() {}                                   // 0, 1
+    virtual ~PatchContextInterface() { } // 0, 1
 
-    virtual const char* patchName() = 0;                                  // 2
-    virtual int inputChannelCount() = 0;                                  // 3
-    virtual int outputChannelCount() = 0;                                 // 4
-    virtual int footprintBytes() = 0;                                     // 5
-    virtual double sampleRate() = 0;                                      // 6
-    virtual uint32_t blockStartTime() = 0;                                // 7
-    virtual float samplesToMs(uint32_t samples) = 0;                      // 8
-    virtual uint32_t msToSamples(float ms) = 0;                           // 9
-    virtual void attachUserData(void* data) = 0;                          // 10
-    virtual void* userData() = 0;                                         // 11
-    virtual void attachSendHook(SendHook hook) = 0;                       // 12
-    virtual SendHook sendHook() = 0;                                      // 13
-    virtual void attachPrintHook(PrintHook hook) = 0;                     // 14
-    virtual PrintHook printHook() = 0;                                    // 15
-    virtual int processBlock(const float* const* inputs, float* const* outputs, int n) = 0;  // 16
-    virtual int processBlockContiguous(const float* input, float* output, int n) = 0;      // 17
-    virtual int processBlockInterleaved(const float* input, float* output, int n) = 0;     // 18
-    virtual bool postMessage(uint32_t receiverHash, double delayMs, const Message* message) = 0;  // 19
-    virtual bool postFormatted(uint32_t receiverHash, double delayMs, const char* format, ...) = 0;  // 20
-    virtual bool postFloat(uint32_t receiverHash, float f) = 0;           // 21
-    virtual bool postBang(uint32_t receiverHash) = 0;                     // 22
+    virtual const char* patchName() = 0; // 2
+    virtual int inputChannelCount() = 0; // 3
+    virtual int outputChannelCount() = 0; // 4
+    virtual int footprintBytes() = 0; // 5
+    virtual double sampleRate() = 0; // 6
+    virtual uint32_t blockStartTime() = 0; // 7
+    virtual float samplesToMs(uint32_t samples) = 0; // 8
+    virtual uint32_t msToSamples(float ms) = 0; // 9
+    virtual void attachUserData(void* data) = 0; // 10
+    virtual void* userData() = 0; // 11
+    virtual void attachSendHook(SendHook hook) = 0; // 12
+    virtual SendHook sendHook() = 0; // 13
+    virtual void attachPrintHook(PrintHook hook) = 0; // 14
+    virtual PrintHook printHook() = 0; // 15
+    virtual int processBlock(const float* const* inputs, float* const* outputs, int n) = 0; // 16
+    virtual int processBlockContiguous(const float* input, float* output, int n) = 0; // 17
+    virtual int processBlockInterleaved(const float* input, float* output, int n) = 0; // 18
+    virtual bool postMessage(uint32_t receiverHash, double delayMs, const Message* message) = 0; // 19
+    virtual bool postFormatted(uint32_t receiverHash, double delayMs, const char* format, ...) = 0; // 20
+    virtual bool postFloat(uint32_t receiverHash, float f) = 0; // 21
+    virtual bool postBang(uint32_t receiverHash) = 0; // 22
     virtual bool postSymbol(uint32_t receiverHash, const char* text) = 0; // 23
-    virtual bool cancelScheduled(Message* copy, MessageSender sender) = 0;  // 24
-    virtual int parameterInfo(int index, ParameterInfo* info) = 0;        // 25
-    virtual float* tableBuffer(uint32_t tableHash) = 0;                   // 26
-    virtual int tableLength(uint32_t tableHash) = 0;                      // 27
-    virtual bool resizeTable(uint32_t tableHash, uint32_t length) = 0;    // 28
-    virtual void acquireInputLock() = 0;                                  // 29
-    virtual bool tryAcquireInputLock() = 0;                               // 30
-    virtual void releaseInputLock() = 0;                                  // 31
-    virtual bool resizeInputRing(int kb) = 0;                             // 32
-    virtual bool resizeOutputRing(int kb) = 0;                            // 33
-    virtual bool takeOutputMessage(uint32_t* hash, Message* buffer, uint32_t capacity) = 0;  // 34
-    virtual Table* findTable(uint32_t tableHash) = 0;                     // 35
-    virtual void deliverToReceiver(uint32_t receiverHash, const Message* message) = 0;    // 36
+    virtual bool cancelScheduled(Message* copy, MessageSender sender) = 0; // 24
+    virtual int parameterInfo(int index, ParameterInfo* info) = 0; // 25
+    virtual float* tableBuffer(uint32_t tableHash) = 0; // 26
+    virtual int tableLength(uint32_t tableHash) = 0; // 27
+    virtual bool resizeTable(uint32_t tableHash, uint32_t length) = 0; // 28
+    virtual void acquireInputLock() = 0; // 29
+    virtual bool tryAcquireInputLock() = 0; // 30
+    virtual void releaseInputLock() = 0; // 31
+    virtual bool resizeInputRing(int kb) = 0; // 32
+    virtual bool resizeOutputRing(int kb) = 0; // 33
+    virtual bool takeOutputMessage(uint32_t* hash, Message* buffer, uint32_t capacity) = 0; // 34
+    virtual Table* findTable(uint32_t tableHash) = 0; // 35
+    virtual void deliverToReceiver(uint32_t receiverHash, const Message* message) = 0; // 36
 };
 
 // Ordering of 32-bit sample times, in one place so that the due test and
@@ -139,8 +139,8 @@ public:
 
     // The default send hook: writes {hash, message} into the output ring,
     // dropping the message when the ring is full.
-    static void ringSendHook(PatchContextInterface* context, void* unused, uint32_t receiverHash,
-                             const Message* message);
+    static void ringSendHook(
+        PatchContextInterface* context, void* unused, uint32_t receiverHash, const Message* message);
 
     // Adds bytes an object allocated at construction to the footprint.
     void addFootprint(uint64_t bytes) { footprint += bytes; }
@@ -181,7 +181,7 @@ protected:
     {
         if (n > 0)
             blockStart.store(blockStart.load(std::memory_order_relaxed) + static_cast<uint32_t>(n),
-                             std::memory_order_relaxed);
+                std::memory_order_relaxed);
     }
 
     uint32_t currentBlockStart() const { return blockStart.load(std::memory_order_relaxed); }

@@ -15,12 +15,12 @@ class PatchContext;
 using MessageSender = void (*)(PatchContext* context, int inlet, const Message* message);
 
 struct Table {
-    float* buffer = nullptr;  // allocated floats: indices 0 .. allocated - 1
-    uint32_t length = 0;      // samples the table holds
-    uint32_t size = 0;        // same as length; also the guard index
-    uint32_t allocated = 0;   // size + 1
-    uint32_t head = 0;        // position the table's writer has reached
-    uint32_t capacity = 0;    // floats the buffer can hold without reallocating
+    float* buffer = nullptr; // allocated floats: indices 0 .. allocated - 1
+    uint32_t length = 0; // samples the table holds
+    uint32_t size = 0; // same as length; also the guard index
+    uint32_t allocated = 0; // size + 1
+    uint32_t head = 0; // position the table's writer has reached
+    uint32_t capacity = 0; // floats the buffer can hold without reallocating
 
     // All zero, n samples plus the guard.  Returns bytes allocated.
     uint32_t create(uint32_t n);

@@ -27,7 +27,7 @@ std::string moduleBaseName(const char* modulePath)
     return name;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -39,8 +39,8 @@ int main(int argc, char* argv[])
     const char* modulePath = argv[1];
     // dlopen searches the library path for a name without '/': make a bare
     // file name refer to the current directory instead.
-    const std::string openPath =
-        std::strchr(modulePath, '/') != nullptr ? std::string(modulePath) : "./" + std::string(modulePath);
+    const std::string openPath
+        = std::strchr(modulePath, '/') != nullptr ? std::string(modulePath) : "./" + std::string(modulePath);
 
     void* module = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {

@@ -42,7 +42,7 @@ struct Subject {
     const char* label;
     const char* uri;
     const LilvPlugin* plugin = nullptr;
-    std::vector<double> nsPerFrame;  // one per repetition
+    std::vector<double> nsPerFrame; // one per repetition
     size_t inputs = 0, outputs = 0;
 };
 
@@ -95,7 +95,7 @@ void makeNoise(std::vector<float>& left, std::vector<float>& right, size_t frame
 // Copies one block of the stereo source into every audio input: input k
 // takes channel k modulo 2, so a mono plug-in gets the left channel.
 void feed(lilvhost::PluginInstance& instance, const std::vector<float>& left, const std::vector<float>& right,
-          size_t offset, uint32_t frames)
+    size_t offset, uint32_t frames)
 {
     for (size_t k = 0; k < instance.audioInputCount(); ++k) {
         const std::vector<float>& source = k % 2 == 0 ? left : right;
@@ -108,8 +108,8 @@ void feed(lilvhost::PluginInstance& instance, const std::vector<float>& left, co
 }
 
 // CPU ns per frame of one fresh instance over the whole source.
-double timeRun(lilvhost::World& world, Subject& subject, const std::vector<float>& left,
-               const std::vector<float>& right)
+double timeRun(
+    lilvhost::World& world, Subject& subject, const std::vector<float>& left, const std::vector<float>& right)
 {
     lilvhost::PluginInstance instance(world, subject.plugin, kRate, kBlock);
     if (!instance.ok()) {
@@ -144,12 +144,11 @@ void setControl(lilvhost::PluginInstance& instance, const char* symbol, float va
 // flush denormal results and operands to zero, as many hosts do on their
 // audio threads.
 void burstAndTail(lilvhost::World& world, const LilvPlugin* plugin, const char* label,
-                  const std::vector<std::pair<const char*, float>>& settings, double burstSeconds,
-                  bool flushDenormals)
+    const std::vector<std::pair<const char*, float>>& settings, double burstSeconds, bool flushDenormals)
 {
     const unsigned int savedCsr = _mm_getcsr();
     if (flushDenormals) {
-        _mm_setcsr(savedCsr | 0x8040);  // FTZ (bit 15) and DAZ (bit 6)
+        _mm_setcsr(savedCsr | 0x8040); // FTZ (bit 15) and DAZ (bit 6)
     }
     lilvhost::PluginInstance instance(world, plugin, kRate, kBlock);
     for (const auto& [symbol, value] : settings) {
@@ -174,8 +173,8 @@ void burstAndTail(lilvhost::World& world, const LilvPlugin* plugin, const char* 
     _mm_setcsr(savedCsr);
     const double mid = median(blockNs);
     const double worst = *std::max_element(blockNs.begin(), blockNs.end());
-    std::printf("  %-36s median %8.0f ns/block (%6.1f ns/frame), max %8.0f ns/block, max/median %.2f\n", label,
-                mid, mid / kBlock, worst, worst / mid);
+    std::printf("  %-36s median %8.0f ns/block (%6.1f ns/frame), max %8.0f ns/block, max/median %.2f\n",
+        label, mid, mid / kBlock, worst, worst / mid);
 }
 
 // Resident memory per instance over 16 instances: after the first block,
@@ -185,7 +184,7 @@ void burstAndTail(lilvhost::World& world, const LilvPlugin* plugin, const char* 
 // already.
 struct MemoryFigures {
     int instances = 16;
-    double afterFirstBlock = 0.0;  // bytes per instance
+    double afterFirstBlock = 0.0; // bytes per instance
     double afterTape = 0.0;
 };
 
@@ -210,7 +209,7 @@ MemoryFigures measureMemory(lilvhost::World& world, const LilvPlugin* plugin)
     return figures;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -229,17 +228,17 @@ int main(int argc, char** argv)
 
     lilvhost::World world;
     std::vector<Subject> subjects = {
-        {"Reelmirage", lilvhost::kReelmirageUri},
-        {"swh Tape Delay", "http://plugin.org.uk/swh-plugins/tapeDelay"},
-        {"Calf Vintage Delay", "http://calf.sourceforge.net/plugins/VintageDelay"},
-        {"mda DubDelay", "http://drobilla.net/plugins/mda/DubDelay"},
+        { "Reelmirage", lilvhost::kReelmirageUri },
+        { "swh Tape Delay", "http://plugin.org.uk/swh-plugins/tapeDelay" },
+        { "Calf Vintage Delay", "http://calf.sourceforge.net/plugins/VintageDelay" },
+        { "mda DubDelay", "http://drobilla.net/plugins/mda/DubDelay" },
     };
     for (Subject& s : subjects) {
         s.plugin = world.findPlugin(s.uri);
     }
     if (subjects[0].plugin == nullptr) {
         std::fprintf(stderr, "reelmirage_peer_bench: %s not found (looked in %s)\n", lilvhost::kReelmirageUri,
-                     world.searchPath().c_str());
+            world.searchPath().c_str());
         return 1;
     }
 
@@ -249,7 +248,7 @@ int main(int argc, char** argv)
     makeNoise(left, right, static_cast<size_t>(seconds * kRate), 0.5f);
     std::printf("Input: %.0f s of stereo noise at %.0f Hz, %u-frame blocks, controls at their defaults, %d "
                 "repetitions (median)\n\n",
-                seconds, kRate, kBlock, repeat);
+        seconds, kRate, kBlock, repeat);
 
     for (int r = 0; r < repeat; ++r) {
         for (Subject& s : subjects) {
@@ -260,7 +259,8 @@ int main(int argc, char** argv)
     }
 
     const double reelmirage = median(subjects[0].nsPerFrame);
-    std::printf("%-22s %-10s %12s %12s %12s\n", "plug-in", "audio i/o", "ns/frame", "min..max", "Reelmirage/x");
+    std::printf(
+        "%-22s %-10s %12s %12s %12s\n", "plug-in", "audio i/o", "ns/frame", "min..max", "Reelmirage/x");
     for (const Subject& s : subjects) {
         if (s.plugin == nullptr) {
             std::printf("%-22s not installed (%s)\n", s.label, s.uri);
@@ -281,23 +281,26 @@ int main(int argc, char** argv)
         const auto started = std::chrono::steady_clock::now();
         lilvhost::PluginInstance instance(world, subjects[0].plugin, kRate, kBlock);
         instance.run(kBlock);
-        startMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+        startMs.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     }
-    std::printf("  instantiate + first block: median %.3f ms, max %.3f ms (10 instances; lilv_plugin_instantiate "
-                "alone is part of it)\n",
-                median(startMs), *std::max_element(startMs.begin(), startMs.end()));
+    std::printf(
+        "  instantiate + first block: median %.3f ms, max %.3f ms (10 instances; lilv_plugin_instantiate "
+        "alone is part of it)\n",
+        median(startMs), *std::max_element(startMs.begin(), startMs.end()));
 
-    std::printf("  resident memory per instance (%d instances): %.0f KiB after the first block, %.0f KiB after "
-                "6 s of audio\n",
-                memory.instances, memory.afterFirstBlock / 1024.0, memory.afterTape / 1024.0);
+    std::printf(
+        "  resident memory per instance (%d instances): %.0f KiB after the first block, %.0f KiB after "
+        "6 s of audio\n",
+        memory.instances, memory.afterFirstBlock / 1024.0, memory.afterTape / 1024.0);
 
     std::printf("  per-block CPU over 10 s of silence after 1 s of full-scale noise:\n");
     const LilvPlugin* plugin = subjects[0].plugin;
     burstAndTail(world, plugin, "defaults", {}, 1.0, false);
-    burstAndTail(world, plugin, "tapehead_mode 9, feedback 1", {{"tapehead_mode", 9.0f}, {"feedback", 1.0f}},
-                 1.0, false);
-    burstAndTail(world, plugin, "fdbck_mode 2, feedback 1", {{"fdbck_mode", 2.0f}, {"feedback", 1.0f}}, 1.0,
-                 false);
+    burstAndTail(world, plugin, "tapehead_mode 9, feedback 1",
+        { { "tapehead_mode", 9.0f }, { "feedback", 1.0f } }, 1.0, false);
+    burstAndTail(world, plugin, "fdbck_mode 2, feedback 1", { { "fdbck_mode", 2.0f }, { "feedback", 1.0f } },
+        1.0, false);
     std::printf("  for comparison:\n");
     burstAndTail(world, plugin, "defaults, silence only (no burst)", {}, 0.0, false);
     burstAndTail(world, plugin, "defaults, host flushes denormals", {}, 1.0, true);

@@ -79,10 +79,11 @@ constexpr uint32_t kDescriptionBufferSize = 512;
 constexpr double kDescriptionSampleRate = 44100.0;
 
 // Feature and option lists: a full URI or a prefixed name per entry.
-const char* const kOptionalFeatures[] = {LV2_CORE__hardRTCapable, LV2_BUF_SIZE__boundedBlockLength, nullptr};
-const char* const kRequiredFeatures[] = {"opts:options", LV2_URID__map, nullptr};
-const char* const kSupportedOptions[] = {LV2_BUF_SIZE__nominalBlockLength, LV2_BUF_SIZE__maxBlockLength,
-                                         LV2_PARAMETERS__sampleRate, nullptr};
+const char* const kOptionalFeatures[]
+    = { LV2_CORE__hardRTCapable, LV2_BUF_SIZE__boundedBlockLength, nullptr };
+const char* const kRequiredFeatures[] = { "opts:options", LV2_URID__map, nullptr };
+const char* const kSupportedOptions[]
+    = { LV2_BUF_SIZE__nominalBlockLength, LV2_BUF_SIZE__maxBlockLength, LV2_PARAMETERS__sampleRate, nullptr };
 
 struct NamespacePrefix {
     const char* label;
@@ -91,40 +92,50 @@ struct NamespacePrefix {
 
 // All fifteen are written, used or not.
 const NamespacePrefix kPluginFilePrefixes[] = {
-    {"atom", LV2_ATOM_PREFIX},    {"dg", kDarkglassNamespace},        {"doap", kDoapNamespace},
-    {"foaf", kFoafNamespace},     {"lv2", LV2_CORE_PREFIX},           {"midi", LV2_MIDI_PREFIX},
-    {"mod", kModNamespace},       {"opts", LV2_OPTIONS_PREFIX},       {"pg", LV2_PORT_GROUPS_PREFIX},
-    {"patch", LV2_PATCH_PREFIX},  {"rdf", kRdfNamespace},             {"rdfs", kRdfsNamespace},
-    {"rsz", LV2_RESIZE_PORT_PREFIX}, {"spdx", kSpdxNamespace},        {"unit", LV2_UNITS_PREFIX},
+    { "atom", LV2_ATOM_PREFIX },
+    { "dg", kDarkglassNamespace },
+    { "doap", kDoapNamespace },
+    { "foaf", kFoafNamespace },
+    { "lv2", LV2_CORE_PREFIX },
+    { "midi", LV2_MIDI_PREFIX },
+    { "mod", kModNamespace },
+    { "opts", LV2_OPTIONS_PREFIX },
+    { "pg", LV2_PORT_GROUPS_PREFIX },
+    { "patch", LV2_PATCH_PREFIX },
+    { "rdf", kRdfNamespace },
+    { "rdfs", kRdfsNamespace },
+    { "rsz", LV2_RESIZE_PORT_PREFIX },
+    { "spdx", kSpdxNamespace },
+    { "unit", LV2_UNITS_PREFIX },
 };
 
 // Upper-case spellings of licence names, matched exactly, and the SPDX
 // identifier of the page each one links to.
 struct LicenceRow {
-    const char* variants[6];  // null-terminated
+    const char* variants[6]; // null-terminated
     const char* spdxIdentifier;
 };
 
 const LicenceRow kLicenceTable[] = {
-    {{"AGPL-1.0-ONLY", "AGPL1", "AGPLV1", nullptr}, "AGPL-1.0-only"},
-    {{"AGPL-1.0-OR-LATER", "AGPL1+", "AGPLV1+", nullptr}, "AGPL-1.0-or-later"},
-    {{"AGPL-3.0-ONLY", "AGPL3", "AGPLV3", nullptr}, "AGPL-3.0-only"},
-    {{"AGPL-3.0-OR-LATER", "AGPL3+", "AGPLV3+", nullptr}, "AGPL-3.0-or-later"},
-    {{"APACHE-2.0", "APACHE2", "APACHE-2", nullptr}, "Apache-2.0"},
-    {{"BSD-2-CLAUSE", "BSD2", "BSD-2", nullptr}, "BSD-2-Clause"},
-    {{"BSD-3-CLAUSE", "BSD3", "BSD-3", nullptr}, "BSD-3-Clause"},
-    {{"GPL-2.0-ONLY", "GPL2", "GPLV2", nullptr}, "GPL-2.0-only"},
-    {{"GPL-2.0-OR-LATER", "GPL2+", "GPLV2+", "GPLV2.0+", "GPL V2+", nullptr}, "GPL-2.0-or-later"},
-    {{"GPL-3.0-ONLY", "GPL3", "GPLV3", nullptr}, "GPL-3.0-only"},
-    {{"GPL-3.0-OR-LATER", "GPL3+", "GPLV3+", "GPLV3.0+", "GPL V3+", nullptr}, "GPL-3.0-or-later"},
-    {{"ISC", nullptr}, "ISC"},
-    {{"LGPL-2.0-ONLY", "LGPL2", "LGPLV2", nullptr}, "LGPL-2.0-only"},
-    {{"LGPL-2.0-OR-LATER", "LGPL2+", "LGPLV2+", nullptr}, "LGPL-2.0-or-later"},
-    {{"LGPL-2.1-ONLY", "LGPL2.1", "LGPLV2.1", nullptr}, "LGPL-2.1-only"},
-    {{"LGPL-2.1-OR-LATER", "LGPL2.1+", "LGPLV2.1+", nullptr}, "LGPL-2.1-or-later"},
-    {{"LGPL-3.0-ONLY", "LGPL3", "LGPLV3", nullptr}, "LGPL-3.0-only"},
-    {{"LGPL-3.0-OR-LATER", "LGPL3+", "LGPLV3+", nullptr}, "LGPL-3.0-or-later"},
-    {{"MIT", nullptr}, "MIT"},
+    { { "AGPL-1.0-ONLY", "AGPL1", "AGPLV1", nullptr }, "AGPL-1.0-only" },
+    { { "AGPL-1.0-OR-LATER", "AGPL1+", "AGPLV1+", nullptr }, "AGPL-1.0-or-later" },
+    { { "AGPL-3.0-ONLY", "AGPL3", "AGPLV3", nullptr }, "AGPL-3.0-only" },
+    { { "AGPL-3.0-OR-LATER", "AGPL3+", "AGPLV3+", nullptr }, "AGPL-3.0-or-later" },
+    { { "APACHE-2.0", "APACHE2", "APACHE-2", nullptr }, "Apache-2.0" },
+    { { "BSD-2-CLAUSE", "BSD2", "BSD-2", nullptr }, "BSD-2-Clause" },
+    { { "BSD-3-CLAUSE", "BSD3", "BSD-3", nullptr }, "BSD-3-Clause" },
+    { { "GPL-2.0-ONLY", "GPL2", "GPLV2", nullptr }, "GPL-2.0-only" },
+    { { "GPL-2.0-OR-LATER", "GPL2+", "GPLV2+", "GPLV2.0+", "GPL V2+", nullptr }, "GPL-2.0-or-later" },
+    { { "GPL-3.0-ONLY", "GPL3", "GPLV3", nullptr }, "GPL-3.0-only" },
+    { { "GPL-3.0-OR-LATER", "GPL3+", "GPLV3+", "GPLV3.0+", "GPL V3+", nullptr }, "GPL-3.0-or-later" },
+    { { "ISC", nullptr }, "ISC" },
+    { { "LGPL-2.0-ONLY", "LGPL2", "LGPLV2", nullptr }, "LGPL-2.0-only" },
+    { { "LGPL-2.0-OR-LATER", "LGPL2+", "LGPLV2+", nullptr }, "LGPL-2.0-or-later" },
+    { { "LGPL-2.1-ONLY", "LGPL2.1", "LGPLV2.1", nullptr }, "LGPL-2.1-only" },
+    { { "LGPL-2.1-OR-LATER", "LGPL2.1+", "LGPLV2.1+", nullptr }, "LGPL-2.1-or-later" },
+    { { "LGPL-3.0-ONLY", "LGPL3", "LGPLV3", nullptr }, "LGPL-3.0-only" },
+    { { "LGPL-3.0-OR-LATER", "LGPL3+", "LGPLV3+", nullptr }, "LGPL-3.0-or-later" },
+    { { "MIT", nullptr }, "MIT" },
 };
 
 // Units with a predefined LV2 unit, by lower-case spelling.
@@ -134,18 +145,20 @@ struct UnitRow {
 };
 
 const UnitRow kUnitTable[] = {
-    {"db", "        unit:unit unit:db ;"},  {"hz", "        unit:unit unit:hz ;"},
-    {"khz", "        unit:unit unit:khz ;"}, {"mhz", "        unit:unit unit:mhz ;"},
-    {"ms", "        unit:unit unit:ms ;"},  {"s", "        unit:unit unit:s ;"},
-    {"%", "        unit:unit unit:pc ;"},
+    { "db", "        unit:unit unit:db ;" },
+    { "hz", "        unit:unit unit:hz ;" },
+    { "khz", "        unit:unit unit:khz ;" },
+    { "mhz", "        unit:unit unit:mhz ;" },
+    { "ms", "        unit:unit unit:ms ;" },
+    { "s", "        unit:unit unit:s ;" },
+    { "%", "        unit:unit unit:pc ;" },
 };
 
 // ---------------------------------------------------------------------------
 // Text helpers
 
 // Appends every piece (C text or String), then a line feed.
-template <typename... Pieces>
-void appendLine(String& text, const Pieces&... pieces)
+template <typename... Pieces> void appendLine(String& text, const Pieces&... pieces)
 {
     ((void)(text += pieces), ...);
     text += "\n";
@@ -268,7 +281,8 @@ void appendAudioPortStatement(String& text, const PluginWrapper& wrapper, bool i
         if (port.groupId != kPortGroupNone) {
             appendLine(text, portGroupReference(wrapper, port.groupId));
             if (port.groupId == kPortGroupStereoId)
-                appendLine(text, k == 0 ? "        lv2:designation pg:left ;" : "        lv2:designation pg:right ;");
+                appendLine(text,
+                    k == 0 ? "        lv2:designation pg:left ;" : "        lv2:designation pg:right ;");
             else if (port.groupId == kPortGroupMonoId)
                 appendLine(text, "        lv2:designation pg:center ;");
         }
@@ -522,7 +536,8 @@ void appendLicence(String& text, const char* licence)
     for (const LicenceRow& row : kLicenceTable) {
         for (const char* const* variant = row.variants; *variant != nullptr; ++variant) {
             if (upperCase == *variant) {
-                appendLine(text, "    doap:license <", kSpdxSite, "/licenses/", row.spdxIdentifier, ".html> ;\n");
+                appendLine(
+                    text, "    doap:license <", kSpdxSite, "/licenses/", row.spdxIdentifier, ".html> ;\n");
                 return;
             }
         }
@@ -627,7 +642,7 @@ void printProgress(const char* first, const char* second = "", const char* third
     std::fflush(stdout);
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // The writer's steps
@@ -731,7 +746,7 @@ void lv2AppendPortGroups(String& text, const PluginWrapper& wrapper)
         appendPortGroup(text, wrapper, wrapper.portGroupByIndex(i));
 }
 
-}  // namespace WPK
+} // namespace WPK
 
 // ---------------------------------------------------------------------------
 // Entry point

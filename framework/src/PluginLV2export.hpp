@@ -37,4 +37,4 @@ void lv2AppendPortStatements(String& text, const PluginWrapper& wrapper);
 void lv2AppendMetadata(String& text, const PluginWrapper& wrapper);
 void lv2AppendPortGroups(String& text, const PluginWrapper& wrapper);
 
-}  // namespace WPK
+} // namespace WPK

@@ -65,9 +65,9 @@ TEST_F(BundleHost, DescriptionListsTheTwelvePorts)
     ASSERT_NE(nullptr, plugin) << "lilv does not find " << kPluginUri << " in " << REELMIRAGE_BUNDLE_DIR;
     ASSERT_EQ(12u, lilv_plugin_get_num_ports(plugin));
 
-    const char* const symbols[] = {"lv2_audio_in_1",  "lv2_audio_in_2", "lv2_audio_out_1", "lv2_audio_out_2",
-                                   "lv2_events_in",   "dry",            "echo",            "fdbck_mode",
-                                   "feedback",        "tapehead_mode",  "varispeed",       "varispeed_enable"};
+    const char* const symbols[]
+        = { "lv2_audio_in_1", "lv2_audio_in_2", "lv2_audio_out_1", "lv2_audio_out_2", "lv2_events_in", "dry",
+              "echo", "fdbck_mode", "feedback", "tapehead_mode", "varispeed", "varispeed_enable" };
     for (uint32_t i = 0; i < 12; ++i) {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
         ASSERT_NE(nullptr, port);
@@ -80,31 +80,33 @@ TEST_F(BundleHost, InstantiatesRunsABlockAndCleansUp)
     ASSERT_NE(nullptr, plugin);
 
     UridMap uridMap;
-    LV2_URID_Map mapFeature = {&uridMap, &UridMap::map};
+    LV2_URID_Map mapFeature = { &uridMap, &UridMap::map };
     const int32_t blockLength = kBlockSize;
     const float sampleRate = static_cast<float>(kSampleRate);
     const LV2_URID intType = UridMap::map(&uridMap, LV2_ATOM__Int);
     const LV2_URID floatType = UridMap::map(&uridMap, LV2_ATOM__Float);
     const LV2_Options_Option options[] = {
-        {LV2_OPTIONS_INSTANCE, 0, UridMap::map(&uridMap, LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t), intType,
-         &blockLength},
-        {LV2_OPTIONS_INSTANCE, 0, UridMap::map(&uridMap, LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), intType,
-         &blockLength},
-        {LV2_OPTIONS_INSTANCE, 0, UridMap::map(&uridMap, LV2_PARAMETERS__sampleRate), sizeof(float), floatType,
-         &sampleRate},
-        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+        { LV2_OPTIONS_INSTANCE, 0, UridMap::map(&uridMap, LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t),
+            intType, &blockLength },
+        { LV2_OPTIONS_INSTANCE, 0, UridMap::map(&uridMap, LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t),
+            intType, &blockLength },
+        { LV2_OPTIONS_INSTANCE, 0, UridMap::map(&uridMap, LV2_PARAMETERS__sampleRate), sizeof(float),
+            floatType, &sampleRate },
+        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
     };
-    const LV2_Feature mapEntry = {LV2_URID__map, &mapFeature};
-    const LV2_Feature optionsEntry = {LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
-    const LV2_Feature* const features[] = {&mapEntry, &optionsEntry, nullptr};
+    const LV2_Feature mapEntry = { LV2_URID__map, &mapFeature };
+    const LV2_Feature optionsEntry = { LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options) };
+    const LV2_Feature* const features[] = { &mapEntry, &optionsEntry, nullptr };
 
     LilvInstance* instance = lilv_plugin_instantiate(plugin, kSampleRate, features);
     ASSERT_NE(nullptr, instance);
 
     // Audio: a steady signal on both inputs, so that level ramps that start
     // from zero still let something through within the block.
-    std::vector<float> inputs[2] = {std::vector<float>(kBlockSize, 0.25f), std::vector<float>(kBlockSize, -0.25f)};
-    std::vector<float> outputs[2] = {std::vector<float>(kBlockSize, NAN), std::vector<float>(kBlockSize, NAN)};
+    std::vector<float> inputs[2]
+        = { std::vector<float>(kBlockSize, 0.25f), std::vector<float>(kBlockSize, -0.25f) };
+    std::vector<float> outputs[2]
+        = { std::vector<float>(kBlockSize, NAN), std::vector<float>(kBlockSize, NAN) };
     lilv_instance_connect_port(instance, 0, inputs[0].data());
     lilv_instance_connect_port(instance, 1, inputs[1].data());
     lilv_instance_connect_port(instance, 2, outputs[0].data());
@@ -134,11 +136,12 @@ TEST_F(BundleHost, InstantiatesRunsABlockAndCleansUp)
     for (int channel = 0; channel < 2; ++channel) {
         bool heard = false;
         for (uint32_t frame = 0; frame < kBlockSize; ++frame) {
-            ASSERT_TRUE(std::isfinite(outputs[channel][frame])) << "channel " << channel << " frame " << frame;
+            ASSERT_TRUE(std::isfinite(outputs[channel][frame]))
+                << "channel " << channel << " frame " << frame;
             heard = heard || outputs[channel][frame] != 0.0f;
         }
         EXPECT_TRUE(heard) << "channel " << channel << " is silent";
     }
 }
 
-}  // namespace
+} // namespace

@@ -17,10 +17,10 @@ namespace {
 using namespace WPK;
 
 // Messages are checked on standard error; a capture file would hide them.
-#define SKIP_WHEN_CONSOLE_IS_CAPTURED()                                                     \
-    do {                                                                                    \
-        if (std::getenv("WPK_CAPTURE_CONSOLE_OUTPUT") != nullptr)                           \
-            GTEST_SKIP() << "WPK_CAPTURE_CONSOLE_OUTPUT sends diagnostics to /tmp files"; \
+#define SKIP_WHEN_CONSOLE_IS_CAPTURED()                                                                      \
+    do {                                                                                                     \
+        if (std::getenv("WPK_CAPTURE_CONSOLE_OUTPUT") != nullptr)                                            \
+            GTEST_SKIP() << "WPK_CAPTURE_CONSOLE_OUTPUT sends diagnostics to /tmp files";                    \
     } while (0)
 
 // The echo plug-in's metadata with another licence line (which brings its
@@ -31,7 +31,8 @@ std::string metadataWithLicence(const std::string& licenceLines)
     mod:label "Reelmirage" ;
 
     doap:name "Reelmirage" ;
-)" + licenceLines + R"(    doap:maintainer [
+)" + licenceLines
+        + R"(    doap:maintainer [
         foaf:name "Wirekiln" ;
     ] ;
 
@@ -50,63 +51,95 @@ std::string metadataForLicence(const char* licence)
 
 struct LicenceCase {
     const char* licence;
-    const char* page;  // the URI written in angle brackets
+    const char* page; // the URI written in angle brackets
 };
 
 #define SPDX(id) "https://spdx.org/licenses/" id ".html"
 
 const LicenceCase kLicenceCases[] = {
-    {"AGPL-1.0-ONLY", SPDX("AGPL-1.0-only")},         {"AGPL1", SPDX("AGPL-1.0-only")},
-    {"AGPLV1", SPDX("AGPL-1.0-only")},                {"AGPL-1.0-OR-LATER", SPDX("AGPL-1.0-or-later")},
-    {"AGPL1+", SPDX("AGPL-1.0-or-later")},            {"AGPLV1+", SPDX("AGPL-1.0-or-later")},
-    {"AGPL-3.0-ONLY", SPDX("AGPL-3.0-only")},         {"AGPL3", SPDX("AGPL-3.0-only")},
-    {"AGPLV3", SPDX("AGPL-3.0-only")},                {"AGPL-3.0-OR-LATER", SPDX("AGPL-3.0-or-later")},
-    {"AGPL3+", SPDX("AGPL-3.0-or-later")},            {"AGPLV3+", SPDX("AGPL-3.0-or-later")},
-    {"APACHE-2.0", SPDX("Apache-2.0")},               {"APACHE2", SPDX("Apache-2.0")},
-    {"APACHE-2", SPDX("Apache-2.0")},                 {"BSD-2-CLAUSE", SPDX("BSD-2-Clause")},
-    {"BSD2", SPDX("BSD-2-Clause")},                   {"BSD-2", SPDX("BSD-2-Clause")},
-    {"BSD-3-CLAUSE", SPDX("BSD-3-Clause")},           {"BSD3", SPDX("BSD-3-Clause")},
-    {"BSD-3", SPDX("BSD-3-Clause")},                  {"GPL-2.0-ONLY", SPDX("GPL-2.0-only")},
-    {"GPL2", SPDX("GPL-2.0-only")},                   {"GPLV2", SPDX("GPL-2.0-only")},
-    {"GPL-2.0-OR-LATER", SPDX("GPL-2.0-or-later")},   {"GPL2+", SPDX("GPL-2.0-or-later")},
-    {"GPLV2+", SPDX("GPL-2.0-or-later")},             {"GPLV2.0+", SPDX("GPL-2.0-or-later")},
-    {"GPL V2+", SPDX("GPL-2.0-or-later")},            {"GPL-3.0-ONLY", SPDX("GPL-3.0-only")},
-    {"GPL3", SPDX("GPL-3.0-only")},                   {"GPLV3", SPDX("GPL-3.0-only")},
-    {"GPL-3.0-OR-LATER", SPDX("GPL-3.0-or-later")},   {"GPL3+", SPDX("GPL-3.0-or-later")},
-    {"GPLV3+", SPDX("GPL-3.0-or-later")},             {"GPLV3.0+", SPDX("GPL-3.0-or-later")},
-    {"GPL V3+", SPDX("GPL-3.0-or-later")},            {"ISC", SPDX("ISC")},
-    {"LGPL-2.0-ONLY", SPDX("LGPL-2.0-only")},         {"LGPL2", SPDX("LGPL-2.0-only")},
-    {"LGPLV2", SPDX("LGPL-2.0-only")},                {"LGPL-2.0-OR-LATER", SPDX("LGPL-2.0-or-later")},
-    {"LGPL2+", SPDX("LGPL-2.0-or-later")},            {"LGPLV2+", SPDX("LGPL-2.0-or-later")},
-    {"LGPL-2.1-ONLY", SPDX("LGPL-2.1-only")},         {"LGPL2.1", SPDX("LGPL-2.1-only")},
-    {"LGPLV2.1", SPDX("LGPL-2.1-only")},              {"LGPL-2.1-OR-LATER", SPDX("LGPL-2.1-or-later")},
-    {"LGPL2.1+", SPDX("LGPL-2.1-or-later")},          {"LGPLV2.1+", SPDX("LGPL-2.1-or-later")},
-    {"LGPL-3.0-ONLY", SPDX("LGPL-3.0-only")},         {"LGPL3", SPDX("LGPL-3.0-only")},
-    {"LGPLV3", SPDX("LGPL-3.0-only")},                {"LGPL-3.0-OR-LATER", SPDX("LGPL-3.0-or-later")},
-    {"LGPL3+", SPDX("LGPL-3.0-or-later")},            {"LGPLV3+", SPDX("LGPL-3.0-or-later")},
-    {"MIT", SPDX("MIT")},
+    { "AGPL-1.0-ONLY", SPDX("AGPL-1.0-only") },
+    { "AGPL1", SPDX("AGPL-1.0-only") },
+    { "AGPLV1", SPDX("AGPL-1.0-only") },
+    { "AGPL-1.0-OR-LATER", SPDX("AGPL-1.0-or-later") },
+    { "AGPL1+", SPDX("AGPL-1.0-or-later") },
+    { "AGPLV1+", SPDX("AGPL-1.0-or-later") },
+    { "AGPL-3.0-ONLY", SPDX("AGPL-3.0-only") },
+    { "AGPL3", SPDX("AGPL-3.0-only") },
+    { "AGPLV3", SPDX("AGPL-3.0-only") },
+    { "AGPL-3.0-OR-LATER", SPDX("AGPL-3.0-or-later") },
+    { "AGPL3+", SPDX("AGPL-3.0-or-later") },
+    { "AGPLV3+", SPDX("AGPL-3.0-or-later") },
+    { "APACHE-2.0", SPDX("Apache-2.0") },
+    { "APACHE2", SPDX("Apache-2.0") },
+    { "APACHE-2", SPDX("Apache-2.0") },
+    { "BSD-2-CLAUSE", SPDX("BSD-2-Clause") },
+    { "BSD2", SPDX("BSD-2-Clause") },
+    { "BSD-2", SPDX("BSD-2-Clause") },
+    { "BSD-3-CLAUSE", SPDX("BSD-3-Clause") },
+    { "BSD3", SPDX("BSD-3-Clause") },
+    { "BSD-3", SPDX("BSD-3-Clause") },
+    { "GPL-2.0-ONLY", SPDX("GPL-2.0-only") },
+    { "GPL2", SPDX("GPL-2.0-only") },
+    { "GPLV2", SPDX("GPL-2.0-only") },
+    { "GPL-2.0-OR-LATER", SPDX("GPL-2.0-or-later") },
+    { "GPL2+", SPDX("GPL-2.0-or-later") },
+    { "GPLV2+", SPDX("GPL-2.0-or-later") },
+    { "GPLV2.0+", SPDX("GPL-2.0-or-later") },
+    { "GPL V2+", SPDX("GPL-2.0-or-later") },
+    { "GPL-3.0-ONLY", SPDX("GPL-3.0-only") },
+    { "GPL3", SPDX("GPL-3.0-only") },
+    { "GPLV3", SPDX("GPL-3.0-only") },
+    { "GPL-3.0-OR-LATER", SPDX("GPL-3.0-or-later") },
+    { "GPL3+", SPDX("GPL-3.0-or-later") },
+    { "GPLV3+", SPDX("GPL-3.0-or-later") },
+    { "GPLV3.0+", SPDX("GPL-3.0-or-later") },
+    { "GPL V3+", SPDX("GPL-3.0-or-later") },
+    { "ISC", SPDX("ISC") },
+    { "LGPL-2.0-ONLY", SPDX("LGPL-2.0-only") },
+    { "LGPL2", SPDX("LGPL-2.0-only") },
+    { "LGPLV2", SPDX("LGPL-2.0-only") },
+    { "LGPL-2.0-OR-LATER", SPDX("LGPL-2.0-or-later") },
+    { "LGPL2+", SPDX("LGPL-2.0-or-later") },
+    { "LGPLV2+", SPDX("LGPL-2.0-or-later") },
+    { "LGPL-2.1-ONLY", SPDX("LGPL-2.1-only") },
+    { "LGPL2.1", SPDX("LGPL-2.1-only") },
+    { "LGPLV2.1", SPDX("LGPL-2.1-only") },
+    { "LGPL-2.1-OR-LATER", SPDX("LGPL-2.1-or-later") },
+    { "LGPL2.1+", SPDX("LGPL-2.1-or-later") },
+    { "LGPLV2.1+", SPDX("LGPL-2.1-or-later") },
+    { "LGPL-3.0-ONLY", SPDX("LGPL-3.0-only") },
+    { "LGPL3", SPDX("LGPL-3.0-only") },
+    { "LGPLV3", SPDX("LGPL-3.0-only") },
+    { "LGPL-3.0-OR-LATER", SPDX("LGPL-3.0-or-later") },
+    { "LGPL3+", SPDX("LGPL-3.0-or-later") },
+    { "LGPLV3+", SPDX("LGPL-3.0-or-later") },
+    { "MIT", SPDX("MIT") },
     // Matching ignores case.
-    {"isc", SPDX("ISC")},                             {"Mit", SPDX("MIT")},
-    {"gpl v2+", SPDX("GPL-2.0-or-later")},            {"Gpl-3.0-Or-Later", SPDX("GPL-3.0-or-later")},
-    {"LGPL-3.0-only", SPDX("LGPL-3.0-only")},         {"apache-2.0", SPDX("Apache-2.0")},
+    { "isc", SPDX("ISC") },
+    { "Mit", SPDX("MIT") },
+    { "gpl v2+", SPDX("GPL-2.0-or-later") },
+    { "Gpl-3.0-Or-Later", SPDX("GPL-3.0-or-later") },
+    { "LGPL-3.0-only", SPDX("LGPL-3.0-only") },
+    { "apache-2.0", SPDX("Apache-2.0") },
     // Not in the table: the generic GPL and LGPL pages by prefix.
-    {"GPL-2.0+", "https://opensource.org/licenses/gpl-license"},
-    {"GPL  V2+", "https://opensource.org/licenses/gpl-license"},
-    {"gpl", "https://opensource.org/licenses/gpl-license"},
-    {"LGPL-2.0", "https://opensource.org/licenses/lgpl-license"},
-    {"lgplv3.0+", "https://opensource.org/licenses/lgpl-license"},
+    { "GPL-2.0+", "https://opensource.org/licenses/gpl-license" },
+    { "GPL  V2+", "https://opensource.org/licenses/gpl-license" },
+    { "gpl", "https://opensource.org/licenses/gpl-license" },
+    { "LGPL-2.0", "https://opensource.org/licenses/lgpl-license" },
+    { "lgplv3.0+", "https://opensource.org/licenses/lgpl-license" },
     // A URI is taken as it stands, before any table or quote test.
-    {"https://example.org/licences/GPL3", "https://example.org/licences/GPL3"},
-    {"file://x/\"y\"", "file://x/\"y\""},
-    {"ftp://ISC", "ftp://ISC"},
+    { "https://example.org/licences/GPL3", "https://example.org/licences/GPL3" },
+    { "file://x/\"y\"", "file://x/\"y\"" },
+    { "ftp://ISC", "ftp://ISC" },
 };
 
 TEST(Metadata, LicenceNamesMapToTheirPages)
 {
     for (const LicenceCase& licenceCase : kLicenceCases) {
         SCOPED_TRACE(licenceCase.licence);
-        EXPECT_SAME_TEXT(metadataWithLicence(std::string("    doap:license <") + licenceCase.page + "> ;\n\n"),
-                         metadataForLicence(licenceCase.licence));
+        EXPECT_SAME_TEXT(
+            metadataWithLicence(std::string("    doap:license <") + licenceCase.page + "> ;\n\n"),
+            metadataForLicence(licenceCase.licence));
     }
 }
 
@@ -118,10 +151,11 @@ TEST(Metadata, OtherLicenceTextsAreWrittenAsLiterals)
         const char* lines;
         const char* message;
     } const cases[] = {
-        {"", "", ""},
-        {"My \"own\" terms", "    doap:license \"\"\"My \"own\" terms\"\"\" ;\n\n", ""},
-        {"Proprietary", "    doap:license \"Proprietary\" ;\n\n", "[wpk] Unknown license string 'Proprietary'\n"},
-        {"cc-by 4.0", "    doap:license \"cc-by 4.0\" ;\n\n", "[wpk] Unknown license string 'cc-by 4.0'\n"},
+        { "", "", "" },
+        { "My \"own\" terms", "    doap:license \"\"\"My \"own\" terms\"\"\" ;\n\n", "" },
+        { "Proprietary", "    doap:license \"Proprietary\" ;\n\n",
+            "[wpk] Unknown license string 'Proprietary'\n" },
+        { "cc-by 4.0", "    doap:license \"cc-by 4.0\" ;\n\n", "[wpk] Unknown license string 'cc-by 4.0'\n" },
     };
     for (const auto& literalCase : cases) {
         SCOPED_TRACE(literalCase.licence);
@@ -138,12 +172,13 @@ TEST(Metadata, VersionGivesMicroAndMinorWithTheMajorLiftingMinorByTwo)
         uint32_t version;
         const char* lines;
     } const cases[] = {
-        {1, "    lv2:microVersion 1 ;\n    lv2:minorVersion 0 .\n"},
-        {66051, "    lv2:microVersion 3 ;\n    lv2:minorVersion 4 .\n"},  // 1.2.3
-        {517, "    lv2:microVersion 5 ;\n    lv2:minorVersion 2 .\n"},    // 0.2.5
-        {0x010000, "    lv2:microVersion 0 ;\n    lv2:minorVersion 2 .\n"},
-        {0xFFFFFF, "    lv2:microVersion 255 ;\n    lv2:minorVersion 257 .\n"},
-        {0xFF000102, "    lv2:microVersion 2 ;\n    lv2:minorVersion 1 .\n"},  // bits above the major ignored
+        { 1, "    lv2:microVersion 1 ;\n    lv2:minorVersion 0 .\n" },
+        { 66051, "    lv2:microVersion 3 ;\n    lv2:minorVersion 4 .\n" }, // 1.2.3
+        { 517, "    lv2:microVersion 5 ;\n    lv2:minorVersion 2 .\n" }, // 0.2.5
+        { 0x010000, "    lv2:microVersion 0 ;\n    lv2:minorVersion 2 .\n" },
+        { 0xFFFFFF, "    lv2:microVersion 255 ;\n    lv2:minorVersion 257 .\n" },
+        { 0xFF000102,
+            "    lv2:microVersion 2 ;\n    lv2:minorVersion 1 .\n" }, // bits above the major ignored
     };
     for (const auto& versionCase : cases) {
         SCOPED_TRACE(versionCase.version);
@@ -181,7 +216,7 @@ lines" ;
     lv2:microVersion 1 ;
     lv2:minorVersion 0 .
 )",
-                     metadataText(declarations));
+        metadataText(declarations));
 
     declarations.description = "A \"quoted\" word";
     declarations.name = "Big \"R\" echo";
@@ -202,7 +237,7 @@ lines" ;
     lv2:microVersion 1 ;
     lv2:minorVersion 0 .
 )",
-                     metadataText(declarations));
+        metadataText(declarations));
 }
 
 // ---------------------------------------------------------------------------
@@ -230,7 +265,7 @@ TEST(PortGroups, OneSubjectPerGroupInIdOrderTypedByItsMembers)
         groupedParameter(ParamOutput, "peak", 1),
         groupedParameter(ParamAutomatable, "solo", kPortGroupNone),
     };
-    declarations.portGroups = {{0, "Mix \"A\" bus", "mix", 0}, {1, "Meters", "meters", 1}};
+    declarations.portGroups = { { 0, "Mix \"A\" bus", "mix", 0 }, { 1, "Meters", "meters", 1 } };
 
     EXPECT_SAME_TEXT(R"(
 <urn:wirekiln:Reelmirage#portGroup_mix>
@@ -253,7 +288,7 @@ TEST(PortGroups, OneSubjectPerGroupInIdOrderTypedByItsMembers)
     lv2:name "Mono" ;
     lv2:symbol "wpk_mono" .
 )",
-                     portGroupsText(declarations));
+        portGroupsText(declarations));
 }
 
 // Groups that cannot be named are reported and left out; ports still refer
@@ -262,18 +297,20 @@ TEST(PortGroups, GroupsWithoutIdOrSymbolAreReportedAndSkipped)
 {
     SKIP_WHEN_CONSOLE_IS_CAPTURED();
     Declarations declarations = echoDeclarations();
-    declarations.audioPorts[0].groupId = 7;  // beyond the group count: nobody names it
-    declarations.parameters = {groupedParameter(ParamAutomatable, "send", 0)};
-    declarations.portGroups = {{0, "Lost", "lost", kPortGroupNone}};
+    declarations.audioPorts[0].groupId = 7; // beyond the group count: nobody names it
+    declarations.parameters = { groupedParameter(ParamAutomatable, "send", 0) };
+    declarations.portGroups = { { 0, "Lost", "lost", kPortGroupNone } };
 
     ::testing::internal::CaptureStderr();
     const std::string groups = portGroupsText(declarations);
     const std::string messages = ::testing::internal::GetCapturedStderr();
 
     EXPECT_SAME_TEXT("", groups);
-    EXPECT_EQ("[wpk] assertion failure: \"portGroup.groupId != kPortGroupNone\" in file PluginLV2export.cpp, line 1232\n"
-              "[wpk] assertion failure: \"portGroup.symbol.isNotEmpty()\" in file PluginLV2export.cpp, line 1233\n",
-              messages);
+    EXPECT_EQ(
+        "[wpk] assertion failure: \"portGroup.groupId != kPortGroupNone\" in file PluginLV2export.cpp, line "
+        "1232\n"
+        "[wpk] assertion failure: \"portGroup.symbol.isNotEmpty()\" in file PluginLV2export.cpp, line 1233\n",
+        messages);
 
     const std::string ports = portStatementsText(declarations);
     EXPECT_NE(std::string::npos, ports.find(R"(        lv2:name "Audio Input 1" ;
@@ -317,5 +354,5 @@ TEST(PortGroups, FileEndsWithTheGroupSubjects)
     EXPECT_SAME_TEXT(ending, text.substr(text.size() - ending.size()));
 }
 
-}  // namespace
-}  // namespace exporttest
+} // namespace
+} // namespace exporttest

@@ -51,8 +51,8 @@ Declarations withParameters(std::vector<ParameterDeclaration> parameters)
     return declarations;
 }
 
-ParameterDeclaration parameter(uint32_t hints, const char* name, const char* symbol, float defaultValue,
-                               float minimum, float maximum)
+ParameterDeclaration parameter(
+    uint32_t hints, const char* name, const char* symbol, float defaultValue, float minimum, float maximum)
 {
     ParameterDeclaration declared;
     declared.hints = hints;
@@ -69,7 +69,7 @@ ParameterDeclaration parameter(uint32_t hints, const char* name, const char* sym
 
 struct AudioCase {
     const char* title;
-    uint32_t hints[4];    // input 0, input 1, output 0, output 1
+    uint32_t hints[4]; // input 0, input 1, output 0, output 1
     uint32_t groups[4];
     const char* expected;
 };
@@ -79,10 +79,11 @@ constexpr uint32_t kStereo = kPortGroupStereoId;
 constexpr uint32_t kMono = kPortGroupMonoId;
 
 const AudioCase kAudioCases[] = {
-    {"optional bipolar CV: connection-optional on the input only",
-     {AudioPortIsCV | CVPortOptional | CVPortBipolar, 0, AudioPortIsCV | CVPortOptional | CVPortBipolar, 0},
-     {kNone, kNone, kNone, kNone},
-     R"(    lv2:port [
+    { "optional bipolar CV: connection-optional on the input only",
+        { AudioPortIsCV | CVPortOptional | CVPortBipolar, 0, AudioPortIsCV | CVPortOptional | CVPortBipolar,
+            0 },
+        { kNone, kNone, kNone, kNone },
+        R"(    lv2:port [
         a lv2:InputPort, lv2:CVPort ;
         lv2:index 0 ;
         lv2:symbol "lv2_cv_in_1" ;
@@ -113,13 +114,14 @@ const AudioCase kAudioCases[] = {
         lv2:name "Audio Output 2" ;
     ] ;
 
-)"},
-    {"scaled ranges; bipolar wins over unipolar; scaled without the CV bit is still a CV port",
-     {AudioPortIsCV | CVPortScaled | CVPortBipolar | CVPortPositiveUnipolar,
-      CVPortScaled | CVPortNegativeUnipolar | CVPortOptional, AudioPortIsCV | CVPortScaled | CVPortPositiveUnipolar,
-      AudioPortIsCV | CVPortNegativeUnipolar | CVPortOptional},
-     {kNone, kNone, kNone, kNone},
-     R"(    lv2:port [
+)" },
+    { "scaled ranges; bipolar wins over unipolar; scaled without the CV bit is still a CV port",
+        { AudioPortIsCV | CVPortScaled | CVPortBipolar | CVPortPositiveUnipolar,
+            CVPortScaled | CVPortNegativeUnipolar | CVPortOptional,
+            AudioPortIsCV | CVPortScaled | CVPortPositiveUnipolar,
+            AudioPortIsCV | CVPortNegativeUnipolar | CVPortOptional },
+        { kNone, kNone, kNone, kNone },
+        R"(    lv2:port [
         a lv2:InputPort, lv2:CVPort, mod:CVPort ;
         lv2:index 0 ;
         lv2:symbol "lv2_cv_in_1" ;
@@ -153,11 +155,11 @@ const AudioCase kAudioCases[] = {
         lv2:maximum 0.0 ;
     ] ;
 
-)"},
-    {"side-chain stereo inputs, mono outputs with an unscaled positive CV range",
-     {AudioPortIsSidechain, AudioPortIsSidechain, AudioPortIsCV | CVPortPositiveUnipolar, 0},
-     {kStereo, kStereo, kMono, kMono},
-     R"(    lv2:port [
+)" },
+    { "side-chain stereo inputs, mono outputs with an unscaled positive CV range",
+        { AudioPortIsSidechain, AudioPortIsSidechain, AudioPortIsCV | CVPortPositiveUnipolar, 0 },
+        { kStereo, kStereo, kMono, kMono },
+        R"(    lv2:port [
         a lv2:InputPort, lv2:AudioPort ;
         lv2:index 0 ;
         lv2:symbol "lv2_audio_in_1" ;
@@ -195,11 +197,10 @@ const AudioCase kAudioCases[] = {
         lv2:designation pg:center ;
     ] ;
 
-)"},
-    {"stereo outputs get left and right; a group of the plug-in's own gets no designation",
-     {0, 0, 0, 0},
-     {0, kNone, kStereo, kStereo},
-     R"(    lv2:port [
+)" },
+    { "stereo outputs get left and right; a group of the plug-in's own gets no designation", { 0, 0, 0, 0 },
+        { 0, kNone, kStereo, kStereo },
+        R"(    lv2:port [
         a lv2:InputPort, lv2:AudioPort ;
         lv2:index 0 ;
         lv2:symbol "lv2_audio_in_1" ;
@@ -230,7 +231,7 @@ const AudioCase kAudioCases[] = {
         lv2:designation pg:right ;
     ] ;
 
-)"},
+)" },
 };
 
 TEST(AudioPortStatements, HintsAndGroupsShapeEachPort)
@@ -242,7 +243,7 @@ TEST(AudioPortStatements, HintsAndGroupsShapeEachPort)
             declarations.audioPorts[k].hints = audioCase.hints[k];
             declarations.audioPorts[k].groupId = audioCase.groups[k];
         }
-        declarations.portGroups = {{0, "Key", "key", 0}};
+        declarations.portGroups = { { 0, "Key", "key", 0 } };
         EXPECT_SAME_TEXT(audioCase.expected, audioStatements(declarations));
     }
 }
@@ -285,17 +286,18 @@ std::vector<ControlCase> controlCases()
 
     {
         // Every optional line at once, to pin their order.
-        ParameterDeclaration mode = parameter(ParamAutomatable | ParamInteger | ParamHidden, "Mode", "mode", 1.6f,
-                                              -0.7f, 2.9f);
+        ParameterDeclaration mode
+            = parameter(ParamAutomatable | ParamInteger | ParamHidden, "Mode", "mode", 1.6f, -0.7f, 2.9f);
         mode.shortName = "Md";
-        mode.scalePoints = {{-2.5f, "Down"}, {0.4f, "Zero"}, {2.5f, "Up \"high\" end"}};
+        mode.scalePoints = { { -2.5f, "Down" }, { 0.4f, "Zero" }, { 2.5f, "Up \"high\" end" } };
         mode.restricted = true;
         mode.midiController = 7;
         mode.unit = "steps";
         mode.description = "Picks a mode";
         mode.groupId = 0;
-        cases.push_back({"integer parameter with every optional line", {mode}, {{0, "Modes", "modes", 0}},
-                         R"(    lv2:port [
+        cases.push_back(
+            { "integer parameter with every optional line", { mode }, { { 0, "Modes", "modes", 0 } },
+                R"(    lv2:port [
         a lv2:InputPort, lv2:ControlPort ;
         lv2:index 5 ;
         lv2:name "Mode" ;
@@ -333,25 +335,25 @@ std::vector<ControlCase> controlCases()
         pg:group <urn:wirekiln:Reelmirage#portGroup_modes> ;
     ] ;
 
-)"});
+)" });
     }
 
     {
-        ParameterDeclaration bypass = parameter(ParamAutomatable | ParamBoolean, "Bypass \"x\"", "bypass", 0.5f, -3.0f,
-                                                7.0f);
+        ParameterDeclaration bypass
+            = parameter(ParamAutomatable | ParamBoolean, "Bypass \"x\"", "bypass", 0.5f, -3.0f, 7.0f);
         bypass.designation = DesignationEnabled;
         bypass.unit = "dB";
         bypass.description = "ignored";
         bypass.midiController = 9;
         bypass.groupId = 0;
-        ParameterDeclaration clear = parameter(ParamAutomatable | ParamBoolean | ParamTrigger, "Clear", "", 1.0f, 0.0f,
-                                               4.0f);
+        ParameterDeclaration clear
+            = parameter(ParamAutomatable | ParamBoolean | ParamTrigger, "Clear", "", 1.0f, 0.0f, 4.0f);
         clear.designation = DesignationReset;
         clear.shortName = "Clr";
-        clear.scalePoints = {{0.0f, "off"}, {1.0f, "on"}};
-        cases.push_back({"enable and reset ports ignore the parameter's own fields", {bypass, clear},
-                         {{0, "Main", "main", 0}},
-                         R"(    lv2:port [
+        clear.scalePoints = { { 0.0f, "off" }, { 1.0f, "on" } };
+        cases.push_back({ "enable and reset ports ignore the parameter's own fields", { bypass, clear },
+            { { 0, "Main", "main", 0 } },
+            R"(    lv2:port [
         a lv2:InputPort, lv2:ControlPort ;
         lv2:index 5 ;
         lv2:name "Enabled" ;
@@ -374,18 +376,18 @@ std::vector<ControlCase> controlCases()
         lv2:designation <http://kxstudio.sf.net/ns/lv2ext/props#Reset> ;
     ] ;
 
-)"});
+)" });
     }
 
-    cases.push_back({"logarithmic ranges touching zero get the fixed substitutes",
-                     {parameter(ParamAutomatable | ParamLogarithmic, "Up", "up", 0.0f, 0.0f, 1.0f),
-                      parameter(ParamAutomatable | ParamLogarithmic, "Down", "down", 0.0f, -1.0f, 0.0f),
-                      parameter(ParamAutomatable | ParamLogarithmic, "Tone", "tone", 1000.0f, 20.0f, 20000.0f),
-                      parameter(ParamAutomatable | ParamLogarithmic, "Near", "near", 1e-8f, 0.5f, 1e-8f),
-                      parameter(ParamAutomatable | ParamLogarithmic | ParamInteger, "Steps", "steps", 0.0f, 0.0f,
-                                10.0f)},
-                     {},
-                     R"(    lv2:port [
+    cases.push_back({ "logarithmic ranges touching zero get the fixed substitutes",
+        { parameter(ParamAutomatable | ParamLogarithmic, "Up", "up", 0.0f, 0.0f, 1.0f),
+            parameter(ParamAutomatable | ParamLogarithmic, "Down", "down", 0.0f, -1.0f, 0.0f),
+            parameter(ParamAutomatable | ParamLogarithmic, "Tone", "tone", 1000.0f, 20.0f, 20000.0f),
+            parameter(ParamAutomatable | ParamLogarithmic, "Near", "near", 1e-8f, 0.5f, 1e-8f),
+            parameter(
+                ParamAutomatable | ParamLogarithmic | ParamInteger, "Steps", "steps", 0.0f, 0.0f, 10.0f) },
+        {},
+        R"(    lv2:port [
         a lv2:InputPort, lv2:ControlPort ;
         lv2:index 5 ;
         lv2:name "Up" ;
@@ -437,18 +439,18 @@ std::vector<ControlCase> controlCases()
         lv2:portProperty <http://lv2plug.in/ns/ext/port-props#logarithmic> ;
     ] ;
 
-)"});
+)" });
 
     {
         ParameterDeclaration meter = parameter(ParamOutput | ParamHidden, "Meter", "meter", 0.5f, 0.0f, 0.0f);
-        ParameterDeclaration logMeter = parameter(ParamOutput | ParamLogarithmic, "Level", "level", 0.0f, 0.0f, 1.0f);
+        ParameterDeclaration logMeter
+            = parameter(ParamOutput | ParamLogarithmic, "Level", "level", 0.0f, 0.0f, 1.0f);
         ParameterDeclaration drive = parameter(0, "Drive", "drive", 0.1f, -12.5f, 6.0f);
-        ParameterDeclaration trigger = parameter(ParamAutomatable | ParamBoolean | ParamTrigger, "Tap", "tap", 0.0f,
-                                                 0.0f, 1.0f);
-        cases.push_back({"outputs have no default and are never non-automatable; triggers precede toggled",
-                         {meter, logMeter, drive, trigger},
-                         {},
-                         R"(    lv2:port [
+        ParameterDeclaration trigger
+            = parameter(ParamAutomatable | ParamBoolean | ParamTrigger, "Tap", "tap", 0.0f, 0.0f, 1.0f);
+        cases.push_back({ "outputs have no default and are never non-automatable; triggers precede toggled",
+            { meter, logMeter, drive, trigger }, {},
+            R"(    lv2:port [
         a lv2:OutputPort, lv2:ControlPort ;
         lv2:index 5 ;
         lv2:name "Meter" ;
@@ -489,19 +491,18 @@ std::vector<ControlCase> controlCases()
         lv2:portProperty lv2:toggled ;
     ] ;
 
-)"});
+)" });
     }
 
     {
         ParameterDeclaration single = parameter(ParamAutomatable, "Single", "single", 0.25f, 0.0f, 1.0f);
-        single.scalePoints = {{0.25f, "Quarter"}};
+        single.scalePoints = { { 0.25f, "Quarter" } };
         single.restricted = true;
         ParameterDeclaration open = parameter(ParamAutomatable, "Open", "open", 0.0f, 0.0f, 1.0f);
-        open.scalePoints = {{0.1f, "Low"}, {2.5f, "High"}};
-        cases.push_back({"one value or an open list: scale points without the enumeration property",
-                         {single, open},
-                         {},
-                         R"(    lv2:port [
+        open.scalePoints = { { 0.1f, "Low" }, { 2.5f, "High" } };
+        cases.push_back({ "one value or an open list: scale points without the enumeration property",
+            { single, open }, {},
+            R"(    lv2:port [
         a lv2:InputPort, lv2:ControlPort ;
         lv2:index 5 ;
         lv2:name "Single" ;
@@ -532,7 +533,7 @@ std::vector<ControlCase> controlCases()
         ] ;
     ] ;
 
-)"});
+)" });
     }
 
     {
@@ -543,10 +544,9 @@ std::vector<ControlCase> controlCases()
         multiLine.shortName = "Plain";
         ParameterDeclaration plain = parameter(ParamAutomatable, "Plain", "plain", 0.0f, 0.0f, 1.0f);
         plain.description = "Nothing special";
-        cases.push_back({"quoting of names and comments; empty symbols take the port number",
-                         {quoted, multiLine, plain},
-                         {},
-                         R"(    lv2:port [
+        cases.push_back({ "quoting of names and comments; empty symbols take the port number",
+            { quoted, multiLine, plain }, {},
+            R"(    lv2:port [
         a lv2:InputPort, lv2:ControlPort ;
         lv2:index 5 ;
         lv2:name """Say "hi" now""" ;
@@ -580,7 +580,7 @@ lines" ;
         rdfs:comment "Nothing special" ;
     ] ;
 
-)"});
+)" });
     }
 
     return cases;
@@ -602,45 +602,45 @@ TEST(ControlPortStatements, DeclarationsShapeEachPort)
 struct UnitCase {
     const char* unit;
     uint32_t hints;
-    const char* expected;  // the unit lines of the port
+    const char* expected; // the unit lines of the port
 };
 
 const UnitCase kUnitCases[] = {
-    {"dB", ParamAutomatable, "        unit:unit unit:db ;\n"},
-    {"DB", ParamAutomatable, "        unit:unit unit:db ;\n"},
-    {"Hz", ParamAutomatable, "        unit:unit unit:hz ;\n"},
-    {"HZ", ParamAutomatable, "        unit:unit unit:hz ;\n"},
-    {"hz", ParamAutomatable, "        unit:unit unit:hz ;\n"},
-    {"kHz", ParamAutomatable, "        unit:unit unit:khz ;\n"},
-    {"MHz", ParamAutomatable, "        unit:unit unit:mhz ;\n"},
-    {"ms", ParamAutomatable, "        unit:unit unit:ms ;\n"},
-    {"MS", ParamAutomatable, "        unit:unit unit:ms ;\n"},
-    {"s", ParamAutomatable, "        unit:unit unit:s ;\n"},
-    {"%", ParamAutomatable, "        unit:unit unit:pc ;\n"},
-    {"Hz ", ParamAutomatable, ""},
-    {"semi tones", ParamAutomatable, ""},
-    {"", ParamAutomatable, ""},
-    {"bpm", ParamAutomatable, R"(        unit:unit [
+    { "dB", ParamAutomatable, "        unit:unit unit:db ;\n" },
+    { "DB", ParamAutomatable, "        unit:unit unit:db ;\n" },
+    { "Hz", ParamAutomatable, "        unit:unit unit:hz ;\n" },
+    { "HZ", ParamAutomatable, "        unit:unit unit:hz ;\n" },
+    { "hz", ParamAutomatable, "        unit:unit unit:hz ;\n" },
+    { "kHz", ParamAutomatable, "        unit:unit unit:khz ;\n" },
+    { "MHz", ParamAutomatable, "        unit:unit unit:mhz ;\n" },
+    { "ms", ParamAutomatable, "        unit:unit unit:ms ;\n" },
+    { "MS", ParamAutomatable, "        unit:unit unit:ms ;\n" },
+    { "s", ParamAutomatable, "        unit:unit unit:s ;\n" },
+    { "%", ParamAutomatable, "        unit:unit unit:pc ;\n" },
+    { "Hz ", ParamAutomatable, "" },
+    { "semi tones", ParamAutomatable, "" },
+    { "", ParamAutomatable, "" },
+    { "bpm", ParamAutomatable, R"(        unit:unit [
             a unit:Unit ;
             rdfs:label  "bpm" ;
             unit:symbol "bpm" ;
             unit:render "%f bpm" ;
         ] ;
-)"},
-    {"Bars", ParamAutomatable | ParamInteger, R"(        unit:unit [
+)" },
+    { "Bars", ParamAutomatable | ParamInteger, R"(        unit:unit [
             a unit:Unit ;
             rdfs:label  "Bars" ;
             unit:symbol "Bars" ;
             unit:render "%d Bars" ;
         ] ;
-)"},
-    {"sec", ParamAutomatable, R"(        unit:unit [
+)" },
+    { "sec", ParamAutomatable, R"(        unit:unit [
             a unit:Unit ;
             rdfs:label  "sec" ;
             unit:symbol "sec" ;
             unit:render "%f sec" ;
         ] ;
-)"},
+)" },
 };
 
 TEST(ControlPortStatements, UnitsMapToLv2UnitsOrACustomNode)
@@ -657,11 +657,12 @@ TEST(ControlPortStatements, UnitsMapToLv2UnitsOrACustomNode)
         lv2:default 2 ;
         lv2:minimum 1 ;
         lv2:maximum 3 ;
-)") + unitCase.expected + ((unitCase.hints & ParamInteger) != 0 ? "        lv2:portProperty lv2:integer ;\n" : "") +
-                                     "    ] ;\n\n";
-        EXPECT_SAME_TEXT(expected, controlStatement(withParameters({declared})));
+)") + unitCase.expected
+            + ((unitCase.hints & ParamInteger) != 0 ? "        lv2:portProperty lv2:integer ;\n" : "")
+            + "    ] ;\n\n";
+        EXPECT_SAME_TEXT(expected, controlStatement(withParameters({ declared })));
     }
 }
 
-}  // namespace
-}  // namespace exporttest
+} // namespace
+} // namespace exporttest

@@ -14,8 +14,8 @@ Declarations& current()
 class TestPlugin : public WPK::Plugin {
 public:
     explicit TestPlugin(const Declarations& declarations)
-        : WPK::Plugin(static_cast<uint32_t>(declarations.parameters.size()), 0, 0),
-          fDeclarations(declarations)
+        : WPK::Plugin(static_cast<uint32_t>(declarations.parameters.size()), 0, 0)
+        , fDeclarations(declarations)
     {
         Observations& seen = observations();
         ++seen.constructed;
@@ -99,14 +99,14 @@ private:
     const Declarations fDeclarations;
 };
 
-}  // namespace
+} // namespace
 
 Declarations echoDeclarations()
 {
     using namespace WPK;
     Declarations echo;
     auto parameter = [](uint32_t hints, const char* name, const char* symbol, float minimum, float maximum,
-                        float defaultValue) {
+                         float defaultValue) {
         ParameterDeclaration declared;
         declared.hints = hints;
         declared.name = name;
@@ -144,7 +144,8 @@ Observations& observations()
     return seen;
 }
 
-DescribedPlugin::DescribedPlugin(const Declarations& declarations) : fDeclarations(declarations)
+DescribedPlugin::DescribedPlugin(const Declarations& declarations)
+    : fDeclarations(declarations)
 {
     WPK::nextBufferSize = 512;
     WPK::nextSampleRate = 44100.0;
@@ -182,7 +183,7 @@ std::string portGroupsText(const Declarations& declarations)
     return text.buffer();
 }
 
-}  // namespace exporttest
+} // namespace exporttest
 
 WPK::Plugin* WPK::makePlugin()
 {

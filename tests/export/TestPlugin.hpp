@@ -40,8 +40,8 @@ struct ParameterDeclaration {
 struct AudioPortDeclaration {
     uint32_t hints = 0;
     uint32_t groupId = WPK::kPortGroupNone;
-    const char* name = nullptr;    // null: the base class's default naming
-    const char* symbol = nullptr;  // null: the base class's default naming
+    const char* name = nullptr; // null: the base class's default naming
+    const char* symbol = nullptr; // null: the base class's default naming
 };
 
 // A group the plug-in describes itself (ids below the group count).
@@ -49,11 +49,11 @@ struct PortGroupDeclaration {
     uint32_t groupId;
     const char* name;
     const char* symbol;
-    uint32_t idWritten;  // what describePortGroup leaves in groupId
+    uint32_t idWritten; // what describePortGroup leaves in groupId
 };
 
 struct Declarations {
-    bool factoryFails = false;  // makePlugin returns null
+    bool factoryFails = false; // makePlugin returns null
     const char* name = "Reelmirage";
     const char* label = "Reelmirage";
     const char* description = "Rename Me";
@@ -62,7 +62,7 @@ struct Declarations {
     const char* license = "ISC";
     uint32_t version = 1;
     int64_t uniqueId = 0xFE7DB84D;
-    AudioPortDeclaration audioPorts[4];  // input 0, input 1, output 0, output 1
+    AudioPortDeclaration audioPorts[4]; // input 0, input 1, output 0, output 1
     std::vector<ParameterDeclaration> parameters;
     std::vector<PortGroupDeclaration> portGroups;
 };
@@ -108,4 +108,4 @@ std::string portStatementsText(const Declarations& declarations);
 std::string metadataText(const Declarations& declarations);
 std::string portGroupsText(const Declarations& declarations);
 
-}  // namespace exporttest
+} // namespace exporttest

@@ -17,7 +17,7 @@ std::string lineOf(const std::string& text, size_t start)
     return text.substr(start, end - start) + "$";
 }
 
-}  // namespace
+} // namespace
 
 ::testing::AssertionResult sameText(const std::string& expected, const std::string& actual)
 {
@@ -32,10 +32,10 @@ std::string lineOf(const std::string& text, size_t start)
             lineStart = i + 1;
         }
     }
-    return ::testing::AssertionFailure() << "texts differ first at line " << line << "\n  expected: "
-                                         << lineOf(expected, lineStart) << "\n  actual:   "
-                                         << lineOf(actual, lineStart) << "\n(expected " << expected.size()
-                                         << " bytes, got " << actual.size() << ")";
+    return ::testing::AssertionFailure()
+        << "texts differ first at line " << line << "\n  expected: " << lineOf(expected, lineStart)
+        << "\n  actual:   " << lineOf(actual, lineStart) << "\n(expected " << expected.size()
+        << " bytes, got " << actual.size() << ")";
 }
 
 std::string readFile(const std::string& path)
@@ -53,4 +53,4 @@ std::string expectedFile(const char* name)
     return readFile(std::string(EXPORT_EXPECTED_DIR) + "/" + name);
 }
 
-}  // namespace exporttest
+} // namespace exporttest

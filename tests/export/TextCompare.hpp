@@ -17,6 +17,6 @@ std::string readFile(const std::string& path);
 // The texts the reference listing uses, from tests/export/expected/.
 std::string expectedFile(const char* name);
 
-}  // namespace exporttest
+} // namespace exporttest
 
 #define EXPECT_SAME_TEXT(expected, actual) EXPECT_TRUE(::exporttest::sameText((expected), (actual)))

@@ -83,7 +83,7 @@ TEST_F(WriterTest, PrintsExactlyTwoProgressLines)
 // The base name only names files: the plug-in file keeps its content.
 TEST_F(WriterTest, EmptyOrNullBaseNameNamesTheFilesDotTtlAndDotSo)
 {
-    for (const char* baseName : {"", static_cast<const char*>(nullptr)}) {
+    for (const char* baseName : { "", static_cast<const char*>(nullptr) }) {
         SCOPED_TRACE(baseName == nullptr ? "null base name" : "empty base name");
         EXPECT_EQ("Writing manifest.ttl... done!\nWriting .ttl... done!\n", generate(baseName));
         EXPECT_SAME_TEXT(expectedFile("manifest-empty-basename.ttl"), file("manifest.ttl"));
@@ -173,7 +173,8 @@ TEST_F(WriterTest, WritesCompleteFilesWhenThePluginCannotBeCreated)
     generate("Reelmirage");
     const std::string errors = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos,
-              errors.find("[wpk] assertion failure: \"fPlugin != nullptr\" in file PluginInternal.hpp, line 338\n"));
+        errors.find(
+            "[wpk] assertion failure: \"fPlugin != nullptr\" in file PluginInternal.hpp, line 338\n"));
 
     EXPECT_SAME_TEXT(expectedFile("manifest.ttl"), file("manifest.ttl"));
 
@@ -185,20 +186,24 @@ TEST_F(WriterTest, WritesCompleteFilesWhenThePluginCannotBeCreated)
     EXPECT_SAME_TEXT(head + R"(    lv2:port [
         a lv2:InputPort, lv2:AudioPort ;
         lv2:index 0 ;
-)" + unnamedAudioPort + R"(    ] ,
+)" + unnamedAudioPort
+            + R"(    ] ,
     [
         a lv2:InputPort, lv2:AudioPort ;
         lv2:index 1 ;
-)" + unnamedAudioPort + R"(    ] ;
+)" + unnamedAudioPort
+            + R"(    ] ;
 
     lv2:port [
         a lv2:OutputPort, lv2:AudioPort ;
         lv2:index 2 ;
-)" + unnamedAudioPort + R"(    ] ,
+)" + unnamedAudioPort
+            + R"(    ] ,
     [
         a lv2:OutputPort, lv2:AudioPort ;
         lv2:index 3 ;
-)" + unnamedAudioPort + R"(    ] ;
+)" + unnamedAudioPort
+            + R"(    ] ;
 
     lv2:port [
         a lv2:InputPort, atom:AtomPort ;
@@ -221,7 +226,7 @@ TEST_F(WriterTest, WritesCompleteFilesWhenThePluginCannotBeCreated)
     lv2:microVersion 0 ;
     lv2:minorVersion 0 .
 )",
-                     file("Reelmirage.ttl"));
+        file("Reelmirage.ttl"));
 }
 
 // ---------------------------------------------------------------------------
@@ -231,12 +236,13 @@ TEST_F(WriterTest, WritesCompleteFilesWhenThePluginCannotBeCreated)
 // test's directory when the system lacks it.  False when that is impossible.
 bool useCommaLocale(const std::string& scratchDirectory)
 {
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"})
+    for (const char* name : { "de_DE.UTF-8", "de_DE.utf8", "de_DE" })
         if (std::setlocale(LC_ALL, name) != nullptr)
             return *std::localeconv()->decimal_point == ',';
 
     const std::string localeDirectory = scratchDirectory + "/locales";
-    const std::string command = "localedef -i de_DE -f UTF-8 '" + localeDirectory + "/de_DE.UTF-8' >/dev/null 2>&1";
+    const std::string command
+        = "localedef -i de_DE -f UTF-8 '" + localeDirectory + "/de_DE.UTF-8' >/dev/null 2>&1";
     if (mkdir(localeDirectory.c_str(), 0755) != 0 || std::system(command.c_str()) != 0)
         return false;
     setenv("LOCPATH", localeDirectory.c_str(), 1);
@@ -263,5 +269,5 @@ TEST_F(WriterTest, DecimalCommaLocaleStillWritesPoints)
     EXPECT_SAME_TEXT(expectedFile("Reelmirage.ttl"), text);
 }
 
-}  // namespace
-}  // namespace exporttest
+} // namespace
+} // namespace exporttest

@@ -28,7 +28,7 @@
 namespace {
 
 // Head delays of the tape presets 0 to 5, in ms.
-const int kKnownTaps[] = {122, 280, 360, 428, 603};
+const int kKnownTaps[] = { 122, 280, 360, 428, 603 };
 
 // An echo is looked for from 2 ms before its head delay to 15 ms after it:
 // the tone filters (a 916 Hz band-pass among them) smear a click over a few
@@ -59,7 +59,7 @@ std::set<int> parseTaps(const char* text)
 
 struct Peak {
     double level = 0.0;
-    double atMs = 0.0;  // after the click
+    double atMs = 0.0; // after the click
 };
 
 Peak peakIn(const std::vector<float>& x, size_t click, double rate, double fromMs, double toMs)
@@ -76,7 +76,7 @@ Peak peakIn(const std::vector<float>& x, size_t click, double rate, double fromM
     return peak;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -84,9 +84,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: host_echo_probe FILE BEFORE_TAPS AFTER_TAPS\n");
         return 2;
     }
-    const std::set<int> patterns[2] = {parseTaps(argv[2]), parseTaps(argv[3])};
+    const std::set<int> patterns[2] = { parseTaps(argv[2]), parseTaps(argv[3]) };
 
-    SF_INFO info{};
+    SF_INFO info {};
     SNDFILE* file = sf_open(argv[1], SFM_READ, &info);
     if (file == nullptr) {
         std::fprintf(stderr, "host_echo_probe: cannot read %s: %s\n", argv[1], sf_strerror(nullptr));
@@ -100,7 +100,8 @@ int main(int argc, char** argv)
         left[i] = frames[i * info.channels];
     }
     const double rate = info.samplerate;
-    std::printf("%s: %.2f s, %d channels, %d Hz\n", argv[1], left.size() / rate, info.channels, info.samplerate);
+    std::printf(
+        "%s: %.2f s, %d channels, %d Hz\n", argv[1], left.size() / rate, info.channels, info.samplerate);
 
     // Dry clicks: the loudest samples, at least half a second apart.
     float loudest = 0.0f;
@@ -119,8 +120,8 @@ int main(int argc, char** argv)
     }
 
     // Classify every click whose echoes the recording holds.
-    std::vector<int> kinds;  // 0 or 1: the pattern matched; -1: neither
-    std::vector<bool> placed;  // every echo peaked where its head is
+    std::vector<int> kinds; // 0 or 1: the pattern matched; -1: neither
+    std::vector<bool> placed; // every echo peaked where its head is
     for (size_t click : clicks) {
         if (click + static_cast<size_t>(0.7 * rate) >= left.size()) {
             break;
@@ -139,16 +140,19 @@ int main(int argc, char** argv)
                     spacingOk = false;
                 }
             }
-            std::snprintf(text, sizeof text, "  %d ms: %s %.1f dB at %.1f ms", tap, isPresent ? "echo" : "none",
-                          20.0 * std::log10(peak.level / loudest + 1e-12), peak.atMs);
+            std::snprintf(text, sizeof text, "  %d ms: %s %.1f dB at %.1f ms", tap,
+                isPresent ? "echo" : "none", 20.0 * std::log10(peak.level / loudest + 1e-12), peak.atMs);
             line += text;
         }
         const int kind = present == patterns[0] ? 0 : present == patterns[1] ? 1 : -1;
         kinds.push_back(kind);
         placed.push_back(spacingOk);
         std::printf("click at %7.3f s, floor %.1f dB:%s -> %s\n", click / rate,
-                    20.0 * std::log10(floor / loudest), line.c_str(),
-                    !spacingOk ? "misplaced" : kind == 0 ? "before" : kind == 1 ? "after" : "neither");
+            20.0 * std::log10(floor / loudest), line.c_str(),
+            !spacingOk      ? "misplaced"
+                : kind == 0 ? "before"
+                : kind == 1 ? "after"
+                            : "neither");
     }
 
     // The clean clicks must run "before" then "after", at least two of each.
@@ -175,9 +179,10 @@ int main(int argc, char** argv)
     }
     const bool ok = before + after == clean.size() && before >= 2 && after >= 2 && glitched <= kMaxGlitched;
     if (!ok) {
-        std::printf("FAIL: expected at least two clicks echoing on {%s} then at least two on {%s}, with at most %zu "
-                    "others; got %zu, then %zu, then %zu out of order, and %zu others\n",
-                    argv[2], argv[3], kMaxGlitched, before, after, clean.size() - before - after, glitched);
+        std::printf(
+            "FAIL: expected at least two clicks echoing on {%s} then at least two on {%s}, with at most %zu "
+            "others; got %zu, then %zu, then %zu out of order, and %zu others\n",
+            argv[2], argv[3], kMaxGlitched, before, after, clean.size() - before - after, glitched);
         return 1;
     }
     std::printf("OK: %zu clicks on {%s}, then %zu on {%s}\n", before, argv[2], after, argv[3]);

@@ -26,7 +26,7 @@ namespace {
 struct Audio {
     int channels = 0;
     int rate = 0;
-    std::vector<float> samples;  // interleaved
+    std::vector<float> samples; // interleaved
 
     size_t frames() const { return channels == 0 ? 0 : samples.size() / channels; }
     float at(size_t frame, int channel) const { return samples[frame * channels + channel]; }
@@ -35,7 +35,8 @@ struct Audio {
     float peak(int channel, double origin, double fromMs, double toMs, double* atMs = nullptr) const
     {
         const size_t begin = static_cast<size_t>(std::lround((origin + fromMs / 1000.0) * rate));
-        const size_t end = std::min(frames(), static_cast<size_t>(std::lround((origin + toMs / 1000.0) * rate)));
+        const size_t end
+            = std::min(frames(), static_cast<size_t>(std::lround((origin + toMs / 1000.0) * rate)));
         float best = 0.0f;
         for (size_t i = begin; i < end; ++i) {
             if (std::fabs(at(i, channel)) > best) {
@@ -51,7 +52,7 @@ struct Audio {
 
 void writeAudio(const std::string& path, const Audio& audio)
 {
-    SF_INFO info{};
+    SF_INFO info {};
     info.samplerate = audio.rate;
     info.channels = audio.channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
@@ -64,7 +65,7 @@ void writeAudio(const std::string& path, const Audio& audio)
 Audio readAudio(const std::string& path)
 {
     Audio audio;
-    SF_INFO info{};
+    SF_INFO info {};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr) {
         ADD_FAILURE() << "cannot read " << path << ": " << sf_strerror(nullptr);
@@ -117,7 +118,8 @@ struct ToolRun {
 };
 
 // Starts the renderer with LV2_PATH set; stdout and stderr go to files.
-pid_t startRender(const std::vector<std::string>& args, const std::string& lv2Path, const std::string& logBase)
+pid_t startRender(
+    const std::vector<std::string>& args, const std::string& lv2Path, const std::string& logBase)
 {
     const pid_t child = fork();
     if (child == 0) {
@@ -126,7 +128,7 @@ pid_t startRender(const std::vector<std::string>& args, const std::string& lv2Pa
         const int err = open((logBase + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
-        std::vector<char*> argv{const_cast<char*>(REELMIRAGE_RENDER)};
+        std::vector<char*> argv { const_cast<char*>(REELMIRAGE_RENDER) };
         for (const std::string& arg : args) {
             argv.push_back(const_cast<char*>(arg.c_str()));
         }
@@ -187,10 +189,10 @@ protected:
 // head's delay give or take the wow (0.2 ms deep even with wow and flutter
 // off) and a few ms of smear from the tone filters; a head that plays stands
 // well above the level between the heads (160 ... 260 ms).
-const double kHeads[] = {122, 280, 360, 428, 603};
+const double kHeads[] = { 122, 280, 360, 428, 603 };
 
 struct Echoes {
-    std::set<int> present;  // head delays that echo the click
+    std::set<int> present; // head delays that echo the click
     std::vector<std::string> misplaced;
     float levelOf[5] = {};
 };
@@ -207,7 +209,7 @@ Echoes echoesOf(const Audio& audio, int channel, double click)
             echoes.present.insert(static_cast<int>(kHeads[k]));
             if (atMs < kHeads[k] - 0.5 || atMs > kHeads[k] + 5.0) {
                 echoes.misplaced.push_back(std::to_string(static_cast<int>(kHeads[k])) + " ms head peaks at "
-                                           + std::to_string(atMs) + " ms");
+                    + std::to_string(atMs) + " ms");
             }
         }
     }
@@ -227,10 +229,10 @@ std::string listOf(const std::set<int>& values)
 
 struct BadInputCase {
     const char* name;
-    std::vector<std::string> args;  // "@" stands for the files folder
+    std::vector<std::string> args; // "@" stands for the files folder
     bool emptyLv2Path;
-    const char* message;  // must appear in the one error line; "@" as above
-    const char* alsoSays = "";  // a second text the line must hold
+    const char* message; // must appear in the one error line; "@" as above
+    const char* alsoSays = ""; // a second text the line must hold
 };
 
 std::string expand(std::string text, const std::string& dir)
@@ -243,34 +245,35 @@ std::string expand(std::string text, const std::string& dir)
 
 TEST_F(RenderTest, BadInputGivesOneLineExitTwoAndLeavesNoFile)
 {
-    writeAudio(dir + "/mono.wav", clicks(1, 48000, 0.5, {{0, 0.1}}));
-    writeAudio(dir + "/three.wav", clicks(3, 48000, 0.5, {{0, 0.1}}));
+    writeAudio(dir + "/mono.wav", clicks(1, 48000, 0.5, { { 0, 0.1 } }));
+    writeAudio(dir + "/three.wav", clicks(3, 48000, 0.5, { { 0, 0.1 } }));
     std::ofstream(dir + "/text.wav") << "not a sound file\n";
 
     const std::vector<BadInputCase> cases = {
-        {"missing input", {"@/missing.wav", "@/out.wav"}, false,
-         "cannot read input @/missing.wav: No such file or directory"},
-        {"not a sound file", {"@/text.wav", "@/out.wav"}, false, "cannot read input @/text.wav: "},
-        {"three channels", {"@/three.wav", "@/out.wav"}, false,
-         "input @/three.wav has 3 channels; only mono and stereo files can be rendered"},
-        {"unknown symbol", {"@/mono.wav", "@/out.wav", "--set", "volume=1"}, false,
-         "unknown control 'volume'; the controls are: dry, echo, fdbck_mode, feedback, tapehead_mode, varispeed, "
-         "varispeed_enable"},
-        {"mode above the range", {"@/mono.wav", "@/out.wav", "--mode", "15"}, false,
-         "--mode: value 15 for tapehead_mode is outside its range 0 to 14"},
-        {"timed value below the range", {"@/mono.wav", "@/out.wav", "--at", "0.2:feedback=-0.5"}, false,
-         "--at: value -0.5 for feedback is outside its range 0 to 1"},
-        {"fractional mode", {"@/mono.wav", "@/out.wav", "--mode", "2.5"}, false,
-         "tapehead_mode takes whole numbers from 0 to 14, not 2.5"},
-        {"plug-in not found", {"@/mono.wav", "@/out.wav"}, true,
-         "plug-in urn:wirekiln:Reelmirage not found (looked in LV2_PATH=",
-         "set LV2_PATH to the folder that contains Reelmirage.lv2"},
-        {"output folder missing", {"@/mono.wav", "@/nowhere/out.wav"}, false,
-         "cannot write output @/nowhere/out.wav: No such file or directory"},
-        {"output is a folder", {"@/mono.wav", "@"}, false, "cannot write output @: it is a folder"},
-        {"change after the end", {"@/mono.wav", "@/out.wav", "--tail", "0", "--at", "5:echo=0"}, false,
-         "--at 5 s is after the end of the render (0.500 s)"},
-        {"unknown option", {"@/mono.wav", "@/out.wav", "--gain", "2"}, false, "unknown option --gain"},
+        { "missing input", { "@/missing.wav", "@/out.wav" }, false,
+            "cannot read input @/missing.wav: No such file or directory" },
+        { "not a sound file", { "@/text.wav", "@/out.wav" }, false, "cannot read input @/text.wav: " },
+        { "three channels", { "@/three.wav", "@/out.wav" }, false,
+            "input @/three.wav has 3 channels; only mono and stereo files can be rendered" },
+        { "unknown symbol", { "@/mono.wav", "@/out.wav", "--set", "volume=1" }, false,
+            "unknown control 'volume'; the controls are: dry, echo, fdbck_mode, feedback, tapehead_mode, "
+            "varispeed, "
+            "varispeed_enable" },
+        { "mode above the range", { "@/mono.wav", "@/out.wav", "--mode", "15" }, false,
+            "--mode: value 15 for tapehead_mode is outside its range 0 to 14" },
+        { "timed value below the range", { "@/mono.wav", "@/out.wav", "--at", "0.2:feedback=-0.5" }, false,
+            "--at: value -0.5 for feedback is outside its range 0 to 1" },
+        { "fractional mode", { "@/mono.wav", "@/out.wav", "--mode", "2.5" }, false,
+            "tapehead_mode takes whole numbers from 0 to 14, not 2.5" },
+        { "plug-in not found", { "@/mono.wav", "@/out.wav" }, true,
+            "plug-in urn:wirekiln:Reelmirage not found (looked in LV2_PATH=",
+            "set LV2_PATH to the folder that contains Reelmirage.lv2" },
+        { "output folder missing", { "@/mono.wav", "@/nowhere/out.wav" }, false,
+            "cannot write output @/nowhere/out.wav: No such file or directory" },
+        { "output is a folder", { "@/mono.wav", "@" }, false, "cannot write output @: it is a folder" },
+        { "change after the end", { "@/mono.wav", "@/out.wav", "--tail", "0", "--at", "5:echo=0" }, false,
+            "--at 5 s is after the end of the render (0.500 s)" },
+        { "unknown option", { "@/mono.wav", "@/out.wav", "--gain", "2" }, false, "unknown option --gain" },
     };
     const std::set<std::string> before = folderEntries(dir);
     for (const BadInputCase& c : cases) {
@@ -291,10 +294,11 @@ TEST_F(RenderTest, BadInputGivesOneLineExitTwoAndLeavesNoFile)
 
 TEST_F(RenderTest, InterruptedRenderLeavesNoFile)
 {
-    writeAudio(dir + "/mono.wav", clicks(1, 48000, 0.5, {{0, 0.1}}));
+    writeAudio(dir + "/mono.wav", clicks(1, 48000, 0.5, { { 0, 0.1 } }));
     const std::set<std::string> before = folderEntries(dir);
     // An hour of tail takes far longer than the moment before the signal.
-    const pid_t child = startRender({dir + "/mono.wav", dir + "/out.wav", "--tail", "3600"}, lv2, root + "/log");
+    const pid_t child
+        = startRender({ dir + "/mono.wav", dir + "/out.wav", "--tail", "3600" }, lv2, root + "/log");
     for (int tries = 0; tries < 100 && folderEntries(dir) == before; ++tries) {
         usleep(100 * 1000);
     }
@@ -312,12 +316,12 @@ TEST_F(RenderTest, MonoInputFeedsBothInputsAndEchoesOnThePresetHeads)
     // 44.1 kHz: the render runs at the file's rate, so the heads' delays in
     // ms land on different sample counts than at 48 kHz.  The click comes
     // at 2 s, when the heads have glided from 0 to their preset delays.
-    const Audio input = clicks(1, 44100, 2.5, {{0, 2.0}});
+    const Audio input = clicks(1, 44100, 2.5, { { 0, 2.0 } });
     writeAudio(dir + "/in.wav", input);
     const std::set<std::string> before = folderEntries(dir);
-    const ToolRun run = render({dir + "/in.wav", dir + "/out.wav", "--set", "feedback=0", "--tail", "1"});
+    const ToolRun run = render({ dir + "/in.wav", dir + "/out.wav", "--set", "feedback=0", "--tail", "1" });
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.err, "");  // nothing from the plug-in either
+    EXPECT_EQ(run.err, ""); // nothing from the plug-in either
 
     std::set<std::string> expected = before;
     expected.insert("out.wav");
@@ -328,7 +332,8 @@ TEST_F(RenderTest, MonoInputFeedsBothInputsAndEchoesOnThePresetHeads)
     EXPECT_EQ(out.rate, 44100);
     EXPECT_EQ(out.frames(), input.frames() + 44100u);
     for (size_t i = 0; i < out.frames(); ++i) {
-        ASSERT_EQ(out.at(i, 0), out.at(i, 1)) << "at frame " << i << ": with no chorus a mono input gives two equal channels";
+        ASSERT_EQ(out.at(i, 0), out.at(i, 1))
+            << "at frame " << i << ": with no chorus a mono input gives two equal channels";
     }
     EXPECT_GT(out.peak(0, 2.0, 0.0, 0.1), 0.8f) << "the dry click";
 
@@ -345,10 +350,10 @@ TEST_F(RenderTest, StereoInputKeepsTheDryChannelsApartAndEchoesBoth)
     // A click on the left at 2.0 s, one on the right at 2.3 s.  Mode 4 has a
     // single audible head, at 603 ms.  Blocks of 100 frames: not a divisor
     // of anything here.
-    const Audio input = clicks(2, 48000, 3.0, {{0, 2.0}, {1, 2.3}});
+    const Audio input = clicks(2, 48000, 3.0, { { 0, 2.0 }, { 1, 2.3 } });
     writeAudio(dir + "/in.wav", input);
-    const ToolRun run = render({dir + "/in.wav", dir + "/out.wav", "--mode", "4", "--set", "feedback=0", "--tail",
-                                "1", "--block", "100"});
+    const ToolRun run = render({ dir + "/in.wav", dir + "/out.wav", "--mode", "4", "--set", "feedback=0",
+        "--tail", "1", "--block", "100" });
     ASSERT_EQ(run.exitCode, 0) << run.err;
 
     const Audio out = readAudio(dir + "/out.wav");
@@ -360,7 +365,7 @@ TEST_F(RenderTest, StereoInputKeepsTheDryChannelsApartAndEchoesBoth)
     EXPECT_LT(out.peak(0, 2.3, 0.0, 1.0), 0.01f) << "the right click leaked into the left output";
 
     for (int channel = 0; channel < 2; ++channel) {
-        for (double click : {2.0, 2.3}) {
+        for (double click : { 2.0, 2.3 }) {
             SCOPED_TRACE("channel " + std::to_string(channel) + ", click at " + std::to_string(click));
             const Echoes echoes = echoesOf(out, channel, click);
             EXPECT_EQ(listOf(echoes.present), "{603}");
@@ -374,9 +379,9 @@ TEST_F(RenderTest, TimedChangeTakesEffectAtItsTime)
     // The echo level drops to 0 at 2.3 s: the 122 ms echo of the click at
     // 2.0 s sounds, the later ones do not.  A playing transport at 120 BPM
     // goes along; the plug-in must take the position without complaint.
-    writeAudio(dir + "/in.wav", clicks(1, 48000, 2.5, {{0, 2.0}}));
-    const ToolRun run = render({dir + "/in.wav", dir + "/out.wav", "--set", "feedback=0", "--tail", "1", "--at",
-                                "2.3:echo=0", "--tempo", "120"});
+    writeAudio(dir + "/in.wav", clicks(1, 48000, 2.5, { { 0, 2.0 } }));
+    const ToolRun run = render({ dir + "/in.wav", dir + "/out.wav", "--set", "feedback=0", "--tail", "1",
+        "--at", "2.3:echo=0", "--tempo", "120" });
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
 
@@ -390,9 +395,9 @@ TEST_F(RenderTest, DefaultTailHoldsTheFeedbackDecay)
 {
     // Defaults: feedback 0.5 on the 603 ms head.  The tail must reach past
     // the longest head and let the repeats die away, within the bound.
-    const Audio input = clicks(1, 48000, 2.5, {{0, 2.0}});
+    const Audio input = clicks(1, 48000, 2.5, { { 0, 2.0 } });
     writeAudio(dir + "/in.wav", input);
-    const ToolRun run = render({dir + "/in.wav", dir + "/out.wav"});
+    const ToolRun run = render({ dir + "/in.wav", dir + "/out.wav" });
     ASSERT_EQ(run.exitCode, 0) << run.err;
 
     const Audio out = readAudio(dir + "/out.wav");
@@ -405,4 +410,4 @@ TEST_F(RenderTest, DefaultTailHoldsTheFeedbackDecay)
     EXPECT_LT(lastLevel, 1e-3f * 0.9f) << "the tail ends before the echo has died away";
 }
 
-}  // namespace
+} // namespace

@@ -40,11 +40,20 @@ Stereo hostileInput(size_t frames)
         in.left[i] = silent ? 0.0f : noise.next();
         in.right[i] = silent ? 0.0f : noise.next() * 2.0f;
         switch (noise.nextBits() % 4000) {
-        case 0: in.left[i] = std::numeric_limits<float>::quiet_NaN(); break;
-        case 1: in.right[i] = 3.0f; break;
-        case 2: in.left[i] = -std::numeric_limits<float>::infinity(); break;
-        case 3: in.right[i] = 1.0e-39f; break;
-        default: break;
+        case 0:
+            in.left[i] = std::numeric_limits<float>::quiet_NaN();
+            break;
+        case 1:
+            in.right[i] = 3.0f;
+            break;
+        case 2:
+            in.left[i] = -std::numeric_limits<float>::infinity();
+            break;
+        case 3:
+            in.right[i] = 1.0e-39f;
+            break;
+        default:
+            break;
         }
     }
     return in;
@@ -72,8 +81,8 @@ Stereo renderWith(bool vector, double sampleRate, const Stereo& input, const std
             if (c.block == block)
                 post(p.get(), c.receiver, c.value);
         }
-        const int n = static_cast<int>(
-            std::min<size_t>(static_cast<size_t>(blockSizes[next++ % blockSizes.size()]), input.size() - done));
+        const int n = static_cast<int>(std::min<size_t>(
+            static_cast<size_t>(blockSizes[next++ % blockSizes.size()]), input.size() - done));
         const float* in[2] = { work.left.data() + done, work.right.data() + done };
         float* o[2] = { out.left.data() + done, out.right.data() + done };
         if (inPlace) {
@@ -177,8 +186,8 @@ TEST(VectorFrames, LeaveThePatchStateAsThePortableLoopDoes)
     Patch_ReelmirageProbe s(portable.get());
     for (int head = 1; head <= 6; ++head) {
         SCOPED_TRACE(head);
-        for (const auto ramp : { &Patch_ReelmirageProbe::headDelayRamp, &Patch_ReelmirageProbe::headOutputRamp,
-                 &Patch_ReelmirageProbe::headFeedbackRamp }) {
+        for (const auto ramp : { &Patch_ReelmirageProbe::headDelayRamp,
+                 &Patch_ReelmirageProbe::headOutputRamp, &Patch_ReelmirageProbe::headFeedbackRamp }) {
             const LineRamp& a = (v.*ramp)(head);
             const LineRamp& b = (s.*ramp)(head);
             EXPECT_EQ(a.n, b.n);

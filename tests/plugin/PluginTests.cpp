@@ -28,7 +28,7 @@ enum Port : uint32_t {
     kControlCount
 };
 
-constexpr float kDefaults[kControlCount] = {1.0f, 0.5f, 0.0f, 0.5f, 1.0f, 0.5f, 0.0f};
+constexpr float kDefaults[kControlCount] = { 1.0f, 0.5f, 0.0f, 0.5f, 1.0f, 0.5f, 0.0f };
 constexpr uint32_t kBlock = 256;
 
 struct Render {
@@ -37,7 +37,7 @@ struct Render {
 
 class EchoPlugin : public ::testing::Test {
 protected:
-    Lv2Host host{REELMIRAGE_MODULE};
+    Lv2Host host { REELMIRAGE_MODULE };
 
     std::unique_ptr<Lv2Instance> makeInstance(double rate)
     {
@@ -89,7 +89,7 @@ size_t peakIndex(const std::vector<float>& x, size_t from, size_t to)
 
 struct Tap {
     double ms;
-    double level;  // relative to head 1
+    double level; // relative to head 1
 };
 
 // Feeds one impulse after the heads have settled and finds the taps in the
@@ -138,12 +138,12 @@ void expectTaps(Lv2Instance& instance, double rate, const std::vector<Tap>& taps
 TEST_F(EchoPlugin, DefaultModeEchoesAtTheHeadTimes)
 {
     ASSERT_NE(host.descriptor(), nullptr) << host.loadError();
-    for (double rate : {44100.0, 48000.0}) {
+    for (double rate : { 44100.0, 48000.0 }) {
         SCOPED_TRACE(rate);
         auto instance = makeInstance(rate);
         ASSERT_TRUE(instance->ok());
         // Mode 1: heads 1, 4 and 5 at 122, 428 and 603 ms, levels 1, 0.79, 0.63.
-        expectTaps(*instance, rate, {{122.0, 1.0}, {428.0, 0.79}, {603.0, 0.63}});
+        expectTaps(*instance, rate, { { 122.0, 1.0 }, { 428.0, 0.79 }, { 603.0, 0.63 } });
     }
 }
 
@@ -207,7 +207,7 @@ TEST_F(EchoPlugin, SampleRateChangeRebuildsThePatch)
     EXPECT_EQ(energy(after.right, 0, after.right.size()), 0.0);
 
     // ...and the new patch got the current values: mode 1 at the new rate.
-    expectTaps(*instance, 44100.0, {{122.0, 1.0}, {428.0, 0.79}, {603.0, 0.63}});
+    expectTaps(*instance, 44100.0, { { 122.0, 1.0 }, { 428.0, 0.79 }, { 603.0, 0.63 } });
 }
 
 TEST_F(EchoPlugin, RefusesARateTheTapeCannotBeAllocatedFor)
@@ -290,7 +290,7 @@ TEST_F(EchoPlugin, RunIsRealTimeSafeFromTheFirstBlock)
     EXPECT_EQ(counter.lockCalls(), 0);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -318,7 +318,7 @@ uint64_t referenceScenarioFingerprint(Lv2Host& host, double rate)
     std::copy(kDefaults, kDefaults + kControlCount, instance.controls.begin());
     uint32_t noise = 0x2545F491u;
     uint64_t hash = 0xcbf29ce484222325ull;
-    const uint32_t sizes[] = {512, 1, 77, 256, 300, 13};
+    const uint32_t sizes[] = { 512, 1, 77, 256, 300, 13 };
     for (int block = 0; block < 900; ++block) {
         const uint32_t n = sizes[block % 6];
         for (uint32_t i = 0; i < n; ++i) {
@@ -343,7 +343,7 @@ uint64_t referenceScenarioFingerprint(Lv2Host& host, double rate)
     return hash;
 }
 
-}  // namespace
+} // namespace
 
 // The per-frame arithmetic is fixed bit for bit.  These fingerprints were
 // recorded from the implementation that the behaviour tests above verify;

@@ -6,8 +6,8 @@
 
 Lv2Host::Lv2Host(const char* modulePath)
 {
-    uridMap = {this, mapUri};
-    uridUnmap = {this, unmapUri};
+    uridMap = { this, mapUri };
+    uridUnmap = { this, unmapUri };
     module = dlopen(modulePath, RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         const char* why = dlerror();
@@ -62,19 +62,19 @@ LV2_Handle Lv2Host::instantiate(double sampleRate, int32_t blockLength)
     const LV2_URID intType = map(LV2_ATOM__Int);
     const LV2_URID floatType = map(LV2_ATOM__Float);
     const LV2_Options_Option options[] = {
-        {LV2_OPTIONS_INSTANCE, 0, map(LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t), intType,
-         &blockLengthValue},
-        {LV2_OPTIONS_INSTANCE, 0, map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), intType,
-         &blockLengthValue},
-        {LV2_OPTIONS_INSTANCE, 0, map(LV2_PARAMETERS__sampleRate), sizeof(float), floatType,
-         &sampleRateValue},
-        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+        { LV2_OPTIONS_INSTANCE, 0, map(LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t), intType,
+            &blockLengthValue },
+        { LV2_OPTIONS_INSTANCE, 0, map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), intType,
+            &blockLengthValue },
+        { LV2_OPTIONS_INSTANCE, 0, map(LV2_PARAMETERS__sampleRate), sizeof(float), floatType,
+            &sampleRateValue },
+        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
     };
-    const LV2_Feature mapFeature = {LV2_URID__map, &uridMap};
-    const LV2_Feature unmapFeature = {LV2_URID__unmap, &uridUnmap};
-    const LV2_Feature optionsFeature = {LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
-    const LV2_Feature boundedFeature = {LV2_BUF_SIZE__boundedBlockLength, nullptr};
-    const LV2_Feature* features[] = {&mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr};
+    const LV2_Feature mapFeature = { LV2_URID__map, &uridMap };
+    const LV2_Feature unmapFeature = { LV2_URID__unmap, &uridUnmap };
+    const LV2_Feature optionsFeature = { LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options) };
+    const LV2_Feature boundedFeature = { LV2_BUF_SIZE__boundedBlockLength, nullptr };
+    const LV2_Feature* features[] = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr };
     return lv2Descriptor->instantiate(lv2Descriptor, sampleRate, "/tmp", features);
 }
 
@@ -92,17 +92,20 @@ uint32_t Lv2Host::setSampleRate(LV2_Handle instance, float rate)
         return LV2_OPTIONS_ERR_UNKNOWN;
     sampleRateValue = rate;
     const LV2_Options_Option options[] = {
-        {LV2_OPTIONS_INSTANCE, 0, map(LV2_PARAMETERS__sampleRate), sizeof(float), map(LV2_ATOM__Float),
-         &sampleRateValue},
-        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+        { LV2_OPTIONS_INSTANCE, 0, map(LV2_PARAMETERS__sampleRate), sizeof(float), map(LV2_ATOM__Float),
+            &sampleRateValue },
+        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
     };
     return iface->set(instance, options);
 }
 
 Lv2Instance::Lv2Instance(Lv2Host& h, double sampleRate, uint32_t maxBlock, uint32_t controlPorts)
-    : host(h),
-      inL(maxBlock, 0.0f), inR(maxBlock, 0.0f), outL(maxBlock, 0.0f), outR(maxBlock, 0.0f),
-      controls(controlPorts, 0.0f)
+    : host(h)
+    , inL(maxBlock, 0.0f)
+    , inR(maxBlock, 0.0f)
+    , outL(maxBlock, 0.0f)
+    , outR(maxBlock, 0.0f)
+    , controls(controlPorts, 0.0f)
 {
     sequenceType = host.map(LV2_ATOM__Sequence);
     handle = host.instantiate(sampleRate, static_cast<int32_t>(maxBlock));

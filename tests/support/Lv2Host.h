@@ -48,7 +48,7 @@ private:
     void* module = nullptr;
     const LV2_Descriptor* lv2Descriptor = nullptr;
     std::string error;
-    std::vector<std::string> uris;  // URID n is uris[n - 1]
+    std::vector<std::string> uris; // URID n is uris[n - 1]
     LV2_URID_Map uridMap;
     LV2_URID_Unmap uridUnmap;
     int32_t blockLengthValue = 0;
@@ -66,7 +66,7 @@ struct Lv2Instance {
     Lv2Instance& operator=(const Lv2Instance&) = delete;
 
     bool ok() const { return handle != nullptr; }
-    void run(uint32_t frames);  // runs with the current buffers and an empty event sequence
+    void run(uint32_t frames); // runs with the current buffers and an empty event sequence
 
     Lv2Host& host;
     LV2_Handle handle = nullptr;

@@ -21,29 +21,53 @@ __thread long tHeapCalls = 0;
 __thread long tLockCalls = 0;
 __thread int tCounting = 0;
 
-inline void countHeap() { if (tCounting) ++tHeapCalls; }
-inline void countLock() { if (tCounting) ++tLockCalls; }
+inline void countHeap()
+{
+    if (tCounting)
+        ++tHeapCalls;
+}
+inline void countLock()
+{
+    if (tCounting)
+        ++tLockCalls;
+}
 
-}  // namespace
+} // namespace
 
 namespace rtguard {
 
 #ifdef REELMIRAGE_SANITIZED
-bool available() { return false; }
+bool available()
+{
+    return false;
+}
 #else
-bool available() { return true; }
+bool available()
+{
+    return true;
+}
 #endif
 
 HeapCallCounter::HeapCallCounter()
-    : heapStart(tHeapCalls), lockStart(tLockCalls)
+    : heapStart(tHeapCalls)
+    , lockStart(tLockCalls)
 {
     ++tCounting;
 }
 
-HeapCallCounter::~HeapCallCounter() { --tCounting; }
+HeapCallCounter::~HeapCallCounter()
+{
+    --tCounting;
+}
 
-long HeapCallCounter::heapCalls() const { return tHeapCalls - heapStart; }
-long HeapCallCounter::lockCalls() const { return tLockCalls - lockStart; }
+long HeapCallCounter::heapCalls() const
+{
+    return tHeapCalls - heapStart;
+}
+long HeapCallCounter::lockCalls() const
+{
+    return tLockCalls - lockStart;
+}
 
 ChildResult runWithoutSystemCalls(const std::function<void()>& fn)
 {
@@ -61,8 +85,8 @@ ChildResult runWithoutSystemCalls(const std::function<void()>& fn)
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
         };
-        struct sock_fprog program = {
-            static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter};
+        struct sock_fprog program
+            = { static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter };
         if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0
             || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
             syscall(SYS_exit_group, 77);
@@ -88,15 +112,19 @@ ChildResult runWithoutSystemCalls(const std::function<void()>& fn)
 const char* toString(ChildResult result)
 {
     switch (result) {
-    case ChildResult::Clean: return "clean";
-    case ChildResult::SystemCall: return "made a system call";
-    case ChildResult::Crashed: return "crashed";
-    case ChildResult::Unavailable: return "seccomp unavailable";
+    case ChildResult::Clean:
+        return "clean";
+    case ChildResult::SystemCall:
+        return "made a system call";
+    case ChildResult::Crashed:
+        return "crashed";
+    case ChildResult::Unavailable:
+        return "seccomp unavailable";
     }
     return "?";
 }
 
-}  // namespace rtguard
+} // namespace rtguard
 
 #ifndef REELMIRAGE_SANITIZED
 // Interposed allocator and lock entry points.  glibc exports the real
@@ -108,18 +136,43 @@ void* __libc_realloc(void*, size_t);
 void __libc_free(void*);
 void* __libc_memalign(size_t, size_t);
 
-void* malloc(size_t n) { countHeap(); return __libc_malloc(n); }
-void* calloc(size_t n, size_t m) { countHeap(); return __libc_calloc(n, m); }
-void* realloc(void* p, size_t n) { countHeap(); return __libc_realloc(p, n); }
-void free(void* p) { if (p) countHeap(); __libc_free(p); }
-void* memalign(size_t a, size_t n) { countHeap(); return __libc_memalign(a, n); }
-void* aligned_alloc(size_t a, size_t n) { countHeap(); return __libc_memalign(a, n); }
+void* malloc(size_t n)
+{
+    countHeap();
+    return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t m)
+{
+    countHeap();
+    return __libc_calloc(n, m);
+}
+void* realloc(void* p, size_t n)
+{
+    countHeap();
+    return __libc_realloc(p, n);
+}
+void free(void* p)
+{
+    if (p)
+        countHeap();
+    __libc_free(p);
+}
+void* memalign(size_t a, size_t n)
+{
+    countHeap();
+    return __libc_memalign(a, n);
+}
+void* aligned_alloc(size_t a, size_t n)
+{
+    countHeap();
+    return __libc_memalign(a, n);
+}
 int posix_memalign(void** out, size_t a, size_t n)
 {
     countHeap();
     void* p = __libc_memalign(a, n);
     if (!p)
-        return 12;  // ENOMEM
+        return 12; // ENOMEM
     *out = p;
     return 0;
 }
@@ -146,32 +199,37 @@ __attribute__((constructor)) static void resolveLockFunctions()
 int pthread_mutex_lock(pthread_mutex_t* m)
 {
     countLock();
-    if (!realMutexLock) resolveLockFunctions();
+    if (!realMutexLock)
+        resolveLockFunctions();
     return realMutexLock(m);
 }
 int pthread_mutex_trylock(pthread_mutex_t* m)
 {
     countLock();
-    if (!realMutexTrylock) resolveLockFunctions();
+    if (!realMutexTrylock)
+        resolveLockFunctions();
     return realMutexTrylock(m);
 }
 int pthread_rwlock_rdlock(pthread_rwlock_t* l)
 {
     countLock();
-    if (!realRdlock) resolveLockFunctions();
+    if (!realRdlock)
+        resolveLockFunctions();
     return realRdlock(l);
 }
 int pthread_rwlock_wrlock(pthread_rwlock_t* l)
 {
     countLock();
-    if (!realWrlock) resolveLockFunctions();
+    if (!realWrlock)
+        resolveLockFunctions();
     return realWrlock(l);
 }
 int pthread_spin_lock(pthread_spinlock_t* l)
 {
     countLock();
-    if (!realSpinLock) resolveLockFunctions();
+    if (!realSpinLock)
+        resolveLockFunctions();
     return realSpinLock(l);
 }
-}  // extern "C"
+} // extern "C"
 #endif

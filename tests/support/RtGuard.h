@@ -19,11 +19,11 @@ bool available();
 
 class HeapCallCounter {
 public:
-    HeapCallCounter();   // starts counting on the calling thread
-    ~HeapCallCounter();  // stops counting
+    HeapCallCounter(); // starts counting on the calling thread
+    ~HeapCallCounter(); // stops counting
 
-    long heapCalls() const;  // allocator entry points (free included)
-    long lockCalls() const;  // pthread mutex / rwlock / spin lock entry points
+    long heapCalls() const; // allocator entry points (free included)
+    long lockCalls() const; // pthread mutex / rwlock / spin lock entry points
 
 private:
     long heapStart;
@@ -31,10 +31,10 @@ private:
 };
 
 enum class ChildResult {
-    Clean,        // the function returned without any system call
-    SystemCall,   // the child was killed by the seccomp filter
-    Crashed,      // the child died from another signal or exited abnormally
-    Unavailable,  // seccomp could not be installed
+    Clean, // the function returned without any system call
+    SystemCall, // the child was killed by the seccomp filter
+    Crashed, // the child died from another signal or exited abnormally
+    Unavailable, // seccomp could not be installed
 };
 
 // Forks; the child installs a filter that allows nothing but exit_group,
@@ -43,4 +43,4 @@ ChildResult runWithoutSystemCalls(const std::function<void()>& fn);
 
 const char* toString(ChildResult result);
 
-}  // namespace rtguard
+} // namespace rtguard

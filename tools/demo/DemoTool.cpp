@@ -71,7 +71,7 @@ struct Options {
 
 void writeMono(const char* path, const std::vector<float>& samples, int rate)
 {
-    SF_INFO info{};
+    SF_INFO info {};
     info.samplerate = rate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
@@ -102,7 +102,7 @@ void pluck(std::vector<float>& out, int rate, double start, double frequency, fl
     const size_t period = static_cast<size_t>(std::lround(rate / frequency));
     std::vector<float> line(period);
     float previous = 0.0f;
-    for (float& s : line) {  // a darker excitation sounds less like a harpsichord
+    for (float& s : line) { // a darker excitation sounds less like a harpsichord
         const float n = noise.next();
         s = 0.5f * (n + previous);
         previous = n;
@@ -118,7 +118,8 @@ void pluck(std::vector<float>& out, int rate, double start, double frequency, fl
         const float y = line[at];
         line[at] = 0.996f * 0.5f * (line[at] + line[next]);
         at = next;
-        const float gain = i + fade < length ? 1.0f : static_cast<float>(length - i) / static_cast<float>(fade);
+        const float gain
+            = i + fade < length ? 1.0f : static_cast<float>(length - i) / static_cast<float>(fade);
         out[first + i] += velocity * gain * y;
     }
 }
@@ -141,9 +142,18 @@ int plucks(int argc, char** argv)
         float velocity;
     };
     const Note phrase[] = {
-        {2.00, 220.00, 0.8f}, {2.30, 261.63, 0.6f}, {2.60, 293.66, 0.7f}, {2.90, 329.63, 0.6f},
-        {3.20, 392.00, 0.8f}, {3.80, 329.63, 0.6f}, {4.10, 293.66, 0.7f}, {4.70, 220.00, 0.8f},
-        {5.60, 110.00, 0.7f}, {5.61, 164.81, 0.5f}, {5.62, 220.00, 0.5f}, {5.63, 261.63, 0.5f},
+        { 2.00, 220.00, 0.8f },
+        { 2.30, 261.63, 0.6f },
+        { 2.60, 293.66, 0.7f },
+        { 2.90, 329.63, 0.6f },
+        { 3.20, 392.00, 0.8f },
+        { 3.80, 329.63, 0.6f },
+        { 4.10, 293.66, 0.7f },
+        { 4.70, 220.00, 0.8f },
+        { 5.60, 110.00, 0.7f },
+        { 5.61, 164.81, 0.5f },
+        { 5.62, 220.00, 0.5f },
+        { 5.63, 261.63, 0.5f },
     };
     for (const Note& note : phrase) {
         pluck(out, rate, note.time, note.frequency, note.velocity, noise);
@@ -172,7 +182,8 @@ int clicks(int argc, char** argv)
     const float amplitude = static_cast<float>(options.get("--amplitude", 0.8));
     const double length = options.get("--length", start + period * count);
     if (rate < 8000 || start < 0.0 || period <= 0.0 || count < 1 || length <= 0.0) {
-        fail("clicks takes --rate 8000 or more, --start 0 or more, --period and --length above 0, --count 1 or more");
+        fail("clicks takes --rate 8000 or more, --start 0 or more, --period and --length above 0, --count 1 "
+             "or more");
     }
     std::vector<float> out(static_cast<size_t>(std::lround(length * rate)), 0.0f);
     for (int k = 0; k < count; ++k) {
@@ -191,7 +202,7 @@ int envelope(int argc, char** argv)
         fail("envelope needs an input and an output file");
     }
     const Options options(argc, argv, 4);
-    SF_INFO info{};
+    SF_INFO info {};
     SNDFILE* in = sf_open(argv[2], SFM_READ, &info);
     if (in == nullptr) {
         fail(std::string("cannot read ") + argv[2] + ": " + sf_strerror(nullptr));
@@ -251,7 +262,7 @@ int heads(int argc, char** argv)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -268,5 +279,6 @@ int main(int argc, char** argv)
     if (command == "heads") {
         return heads(argc, argv);
     }
-    fail("usage: reelmirage-demo plucks|clicks|envelope|heads ... (see the comment at the top of DemoTool.cpp)");
+    fail("usage: reelmirage-demo plucks|clicks|envelope|heads ... (see the comment at the top of "
+         "DemoTool.cpp)");
 }

@@ -21,8 +21,8 @@ constexpr double kMarginSeconds = 0.25;
 // Tail for one preset at the given tape speed factor (delays scale with it).
 double presetTail(const float* preset, double speedFactor, double loopGainPerLevel)
 {
-    double latestOutput = 0.0;   // ms
-    double longestLoop = 0.0;    // ms
+    double latestOutput = 0.0; // ms
+    double longestLoop = 0.0; // ms
     double feedbackLevels = 0.0;
     for (int head = 1; head <= 6; ++head) {
         const double delay = preset[headSlot(kSlotHeadTime, head)] * speedFactor;
@@ -37,16 +37,16 @@ double presetTail(const float* preset, double speedFactor, double loopGainPerLev
     }
 
     const double loopGain = loopGainPerLevel * feedbackLevels;
-    double decay = 0.0;  // ms
+    double decay = 0.0; // ms
     if (loopGain >= 1.0) {
-        decay = kDefaultTailLimitSeconds * 1000.0;  // may sustain itself: as long as allowed
+        decay = kDefaultTailLimitSeconds * 1000.0; // may sustain itself: as long as allowed
     } else if (loopGain > 0.0 && longestLoop > 0.0) {
         decay = longestLoop * (std::log(1e-3) / std::log(loopGain));
     }
     return (latestOutput + decay) / 1000.0 + kMarginSeconds;
 }
 
-}  // namespace
+} // namespace
 
 void EchoSettings::set(const std::string& symbol, double value)
 {
@@ -68,8 +68,8 @@ double echoTailSeconds(const EchoSettings& settings)
     // The tape speed factor the heads' delays are multiplied by: 2 − 1.5 ×
     // varispeed while varispeed is enabled, else 1.
     const double speedFactor = settings.varispeedEnable != 0.0 ? 2.0 - 1.5 * settings.varispeed : 1.0;
-    const double perLevel = std::fabs(settings.feedback)
-                            * (settings.feedbackMode == 2.0 ? kDrivenLoopGain : kPlainLoopGain);
+    const double perLevel
+        = std::fabs(settings.feedback) * (settings.feedbackMode == 2.0 ? kDrivenLoopGain : kPlainLoopGain);
 
     double tail = 0.0;
     const double mode = settings.tapeheadMode;
@@ -93,4 +93,4 @@ double echoTailSeconds(const std::vector<EchoSettings>& settings)
     return tail;
 }
 
-}  // namespace render
+} // namespace render

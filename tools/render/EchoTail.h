@@ -31,4 +31,4 @@ double echoTailSeconds(const EchoSettings& settings);
 // The longest tail over several successive settings.
 double echoTailSeconds(const std::vector<EchoSettings>& settings);
 
-}  // namespace render
+} // namespace render

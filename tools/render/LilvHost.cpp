@@ -150,8 +150,8 @@ struct PortVocabulary {
     }
     ~PortVocabulary()
     {
-        for (LilvNode* node : {input, output, audio, control, cv, atom, integer, toggled, optional,
-                               minimumSize, position}) {
+        for (LilvNode* node :
+            { input, output, audio, control, cv, atom, integer, toggled, optional, minimumSize, position }) {
             lilv_node_free(node);
         }
     }
@@ -159,11 +159,11 @@ struct PortVocabulary {
     PortVocabulary& operator=(const PortVocabulary&) = delete;
 
     LilvWorld* world;
-    LilvNode *input, *output, *audio, *control, *cv, *atom, *integer, *toggled, *optional,
-        *minimumSize, *position;
+    LilvNode *input, *output, *audio, *control, *cv, *atom, *integer, *toggled, *optional, *minimumSize,
+        *position;
 };
 
-}  // namespace
+} // namespace
 
 std::vector<PortInfo> describePorts(World& world, const LilvPlugin* plugin)
 {
@@ -184,7 +184,9 @@ std::vector<PortInfo> describePorts(World& world, const LilvPlugin* plugin)
         if (lilv_port_is_a(plugin, port, v.audio)) {
             info.kind = isInput ? PortKind::AudioInput : isOutput ? PortKind::AudioOutput : PortKind::Other;
         } else if (lilv_port_is_a(plugin, port, v.control)) {
-            info.kind = isInput ? PortKind::ControlInput : isOutput ? PortKind::ControlOutput : PortKind::Other;
+            info.kind = isInput ? PortKind::ControlInput
+                : isOutput      ? PortKind::ControlOutput
+                                : PortKind::Other;
         } else if (lilv_port_is_a(plugin, port, v.atom)) {
             info.kind = isInput ? PortKind::AtomInput : isOutput ? PortKind::AtomOutput : PortKind::Other;
         } else if (lilv_port_is_a(plugin, port, v.cv)) {
@@ -254,10 +256,9 @@ namespace {
 bool isSatisfiedFeature(const char* uri)
 {
     return std::strcmp(uri, LV2_URID__map) == 0 || std::strcmp(uri, LV2_URID__unmap) == 0
-           || std::strcmp(uri, LV2_OPTIONS__options) == 0
-           || std::strcmp(uri, LV2_BUF_SIZE__boundedBlockLength) == 0
-           || std::strcmp(uri, LV2_CORE__hardRTCapable) == 0
-           || std::strcmp(uri, LV2_CORE__inPlaceBroken) == 0;
+        || std::strcmp(uri, LV2_OPTIONS__options) == 0
+        || std::strcmp(uri, LV2_BUF_SIZE__boundedBlockLength) == 0
+        || std::strcmp(uri, LV2_CORE__hardRTCapable) == 0 || std::strcmp(uri, LV2_CORE__inPlaceBroken) == 0;
 }
 
 // Atom buffers hold at least this many bytes, more when the port asks.
@@ -266,7 +267,7 @@ constexpr uint32_t kAtomBufferBytes = 8192;
 // Room one time:Position event takes, with margin (it needs 192 bytes).
 constexpr size_t kPositionEventBytes = 256;
 
-}  // namespace
+} // namespace
 
 PluginInstance::PluginInstance(World& world, const LilvPlugin* plugin, double sampleRate, uint32_t maxBlock)
     : maxFrames(maxBlock)
@@ -277,10 +278,12 @@ PluginInstance::PluginInstance(World& world, const LilvPlugin* plugin, double sa
     chunkUrid = urids.map(LV2_ATOM__Chunk);
 
     if (LilvNodes* required = lilv_plugin_get_required_features(plugin)) {
-        LILV_FOREACH (nodes, it, required) {
+        LILV_FOREACH(nodes, it, required)
+        {
             const char* uri = lilv_node_as_uri(lilv_nodes_get(required, it));
             if (!isSatisfiedFeature(uri)) {
-                errorText = std::string("the plug-in requires the feature ") + uri + ", which this host does not offer";
+                errorText = std::string("the plug-in requires the feature ") + uri
+                    + ", which this host does not offer";
             }
         }
         lilv_nodes_free(required);
@@ -294,15 +297,18 @@ PluginInstance::PluginInstance(World& world, const LilvPlugin* plugin, double sa
     const LV2_URID intType = urids.map(LV2_ATOM__Int);
     const LV2_URID floatType = urids.map(LV2_ATOM__Float);
     options = {
-        {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t), intType, &blockLengthValue},
-        {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), intType, &blockLengthValue},
-        {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_PARAMETERS__sampleRate), sizeof(float), floatType, &sampleRateValue},
-        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+        { LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t), intType,
+            &blockLengthValue },
+        { LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), intType,
+            &blockLengthValue },
+        { LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_PARAMETERS__sampleRate), sizeof(float), floatType,
+            &sampleRateValue },
+        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
     };
-    mapFeature = {LV2_URID__map, urids.mapFeatureData()};
-    unmapFeature = {LV2_URID__unmap, urids.unmapFeatureData()};
-    optionsFeature = {LV2_OPTIONS__options, options.data()};
-    boundedFeature = {LV2_BUF_SIZE__boundedBlockLength, nullptr};
+    mapFeature = { LV2_URID__map, urids.mapFeatureData() };
+    unmapFeature = { LV2_URID__unmap, urids.unmapFeatureData() };
+    optionsFeature = { LV2_OPTIONS__options, options.data() };
+    boundedFeature = { LV2_BUF_SIZE__boundedBlockLength, nullptr };
     features[0] = &mapFeature;
     features[1] = &unmapFeature;
     features[2] = &optionsFeature;
@@ -420,7 +426,7 @@ int PluginInstance::queueTransportPosition(double beatsPerMinute, int64_t frame)
         // behind the sequence's current end, then grow the sequence by it.
         const size_t used = sizeof(LV2_Atom) + sequence->atom.size;
         if (atom.bytes() - used < kPositionEventBytes) {
-            continue;  // no room left: the sequence keeps what it has
+            continue; // no room left: the sequence keeps what it has
         }
         auto* bytes = reinterpret_cast<uint8_t*>(atom.storage.data());
         lv2_atom_forge_set_buffer(&forge, bytes + used, atom.bytes() - used);
@@ -445,7 +451,8 @@ int PluginInstance::queueTransportPosition(double beatsPerMinute, int64_t frame)
         lv2_atom_forge_float(&forge, static_cast<float>(beatsPerMinute));
         lv2_atom_forge_pop(&forge, &object);
         // Events are padded to 8 bytes; the forge pads each atom it writes.
-        sequence->atom.size += static_cast<uint32_t>(lv2_atom_pad_size(static_cast<uint32_t>(forge.offset - before)));
+        sequence->atom.size
+            += static_cast<uint32_t>(lv2_atom_pad_size(static_cast<uint32_t>(forge.offset - before)));
         ++ports;
     }
     return ports;
@@ -464,4 +471,4 @@ void PluginInstance::run(uint32_t frames)
     resetAtomBuffers();
 }
 
-}  // namespace lilvhost
+} // namespace lilvhost

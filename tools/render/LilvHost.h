@@ -44,7 +44,7 @@ private:
     static const char* unmapCallback(LV2_URID_Unmap_Handle handle, LV2_URID urid);
 
     std::unordered_map<std::string, LV2_URID> ids;
-    std::vector<std::unique_ptr<std::string>> uris;  // URID n is uris[n - 1]; stable texts
+    std::vector<std::unique_ptr<std::string>> uris; // URID n is uris[n - 1]; stable texts
     LV2_URID_Map mapData;
     LV2_URID_Unmap unmapData;
 };
@@ -82,21 +82,31 @@ private:
     UridMap uridMap;
 };
 
-enum class PortKind { AudioInput, AudioOutput, ControlInput, ControlOutput, AtomInput, AtomOutput, CvInput, CvOutput, Other };
+enum class PortKind {
+    AudioInput,
+    AudioOutput,
+    ControlInput,
+    ControlOutput,
+    AtomInput,
+    AtomOutput,
+    CvInput,
+    CvOutput,
+    Other
+};
 
 struct PortInfo {
     uint32_t index = 0;
     std::string symbol;
     std::string name;
     PortKind kind = PortKind::Other;
-    float minimum = 0.0f;  // NaN when the description gives none
-    float maximum = 0.0f;  // NaN when the description gives none
-    float defaultValue = 0.0f;  // NaN when the description gives none
-    bool integer = false;  // lv2:integer
-    bool toggled = false;  // lv2:toggled
-    bool optional = false;  // lv2:connectionOptional
-    uint32_t minimumSize = 0;  // rsz:minimumSize of an atom port, 0 when absent
-    bool supportsTimePosition = false;  // atom:supports time:Position
+    float minimum = 0.0f; // NaN when the description gives none
+    float maximum = 0.0f; // NaN when the description gives none
+    float defaultValue = 0.0f; // NaN when the description gives none
+    bool integer = false; // lv2:integer
+    bool toggled = false; // lv2:toggled
+    bool optional = false; // lv2:connectionOptional
+    uint32_t minimumSize = 0; // rsz:minimumSize of an atom port, 0 when absent
+    bool supportsTimePosition = false; // atom:supports time:Position
 };
 
 // Every port of the plug-in, in index order.
@@ -154,12 +164,12 @@ private:
     std::string errorText;
     std::vector<PortInfo> portInfo;
     std::vector<std::unique_ptr<std::vector<float>>> audioInputs, audioOutputs, cvBuffers;
-    std::vector<float> controlValues;  // by port index; unused entries stay 0
+    std::vector<float> controlValues; // by port index; unused entries stay 0
     struct AtomBuffer {
         uint32_t portIndex;
         bool input;
         bool takesPositions;
-        std::vector<uint64_t> storage;  // 8-byte aligned
+        std::vector<uint64_t> storage; // 8-byte aligned
         size_t bytes() const { return storage.size() * sizeof(uint64_t); }
     };
     std::vector<AtomBuffer> atomBuffers;
@@ -175,4 +185,4 @@ private:
     double instantiateTime = 0.0;
 };
 
-}  // namespace lilvhost
+} // namespace lilvhost

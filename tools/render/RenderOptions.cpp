@@ -36,7 +36,7 @@ std::string parseSetting(const std::string& text, ParameterSetting& setting)
     return "";
 }
 
-}  // namespace
+} // namespace
 
 std::string parseRenderArguments(int argc, const char* const* argv, RenderOptions& options)
 {
@@ -64,7 +64,7 @@ std::string parseRenderArguments(int argc, const char* const* argv, RenderOption
             if (!parseNumber(value, number)) {
                 return "--mode takes a number, got '" + value + "'";
             }
-            options.settings.push_back({"tapehead_mode", number, "--mode"});
+            options.settings.push_back({ "tapehead_mode", number, "--mode" });
         } else if (arg == "--set") {
             ParameterSetting setting;
             setting.option = "--set";
@@ -99,7 +99,7 @@ std::string parseRenderArguments(int argc, const char* const* argv, RenderOption
                 return "--block takes a whole number of frames from 1 to 8192, got '" + value + "'";
             }
             options.blockLength = static_cast<uint32_t>(number);
-        } else {  // --tempo
+        } else { // --tempo
             if (!parseNumber(value, number) || number <= 0.0 || number > 1000.0) {
                 return "--tempo takes beats per minute above 0 and up to 1000, got '" + value + "'";
             }
@@ -117,10 +117,12 @@ std::string parseRenderArguments(int argc, const char* const* argv, RenderOption
 
 const char* renderUsage()
 {
-    return "usage: reelmirage-render IN OUT [--mode N] [--set SYMBOL=VALUE]... [--at SECONDS:SYMBOL=VALUE]...\n"
+    return "usage: reelmirage-render IN OUT [--mode N] [--set SYMBOL=VALUE]... [--at "
+           "SECONDS:SYMBOL=VALUE]...\n"
            "                         [--tail SECONDS] [--block N] [--tempo BPM]\n"
            "\n"
-           "Renders IN (any file libsndfile reads, mono or stereo) through the Reelmirage LV2 plug-in at the\n"
+           "Renders IN (any file libsndfile reads, mono or stereo) through the Reelmirage LV2 plug-in at "
+           "the\n"
            "file's sample rate and writes the stereo result with the echo tail to OUT (float WAV, or the\n"
            "format its extension names: .flac, .aiff, .caf, .w64, .au).\n"
            "\n"
@@ -136,4 +138,4 @@ const char* renderUsage()
            "Exit status: 0 done, 2 bad input (nothing written), 1 failure while rendering.\n";
 }
 
-}  // namespace render
+} // namespace render

@@ -11,7 +11,7 @@ namespace render {
 struct ParameterSetting {
     std::string symbol;
     double value = 0.0;
-    std::string option;  // where it came from, for messages: "--mode", "--set" or "--at"
+    std::string option; // where it came from, for messages: "--mode", "--set" or "--at"
 };
 
 // A control value that takes effect at a time into the render.
@@ -23,11 +23,11 @@ struct TimedSetting {
 struct RenderOptions {
     std::string input;
     std::string output;
-    std::vector<ParameterSetting> settings;  // --mode and --set, in command-line order
-    std::vector<TimedSetting> timedSettings;  // --at, in command-line order
-    double tailSeconds = -1.0;  // negative: the default tail for the settings
+    std::vector<ParameterSetting> settings; // --mode and --set, in command-line order
+    std::vector<TimedSetting> timedSettings; // --at, in command-line order
+    double tailSeconds = -1.0; // negative: the default tail for the settings
     uint32_t blockLength = 256;
-    double tempo = 0.0;  // beats per minute; 0: no transport is sent
+    double tempo = 0.0; // beats per minute; 0: no transport is sent
     bool help = false;
 };
 
@@ -41,4 +41,4 @@ std::string parseRenderArguments(int argc, const char* const* argv, RenderOption
 // The usage text printed by --help.
 const char* renderUsage();
 
-}  // namespace render
+} // namespace render

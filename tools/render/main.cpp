@@ -45,7 +45,7 @@ void removeTemporary()
 extern "C" void onTerminatingSignal(int signalNumber)
 {
     if (temporaryPath[0] != '\0') {
-        unlink(temporaryPath);  // async-signal-safe
+        unlink(temporaryPath); // async-signal-safe
     }
     std::signal(signalNumber, SIG_DFL);
     std::raise(signalNumber);
@@ -64,7 +64,7 @@ struct RenderError {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    throw RenderError{code, text};
+    throw RenderError { code, text };
 }
 
 // Trims a float-printed value: 14 rather than 14.000000.
@@ -76,8 +76,8 @@ std::string formatValue(double value)
 }
 
 // Checks a value against a control port's description and returns the port.
-const lilvhost::PortInfo& resolveSetting(const std::vector<lilvhost::PortInfo>& ports,
-                                         const render::ParameterSetting& setting)
+const lilvhost::PortInfo& resolveSetting(
+    const std::vector<lilvhost::PortInfo>& ports, const render::ParameterSetting& setting)
 {
     const char* option = setting.option.c_str();
     for (const lilvhost::PortInfo& port : ports) {
@@ -85,19 +85,21 @@ const lilvhost::PortInfo& resolveSetting(const std::vector<lilvhost::PortInfo>& 
             continue;
         }
         const double v = setting.value;
-        if ((!std::isnan(port.minimum) && v < port.minimum) || (!std::isnan(port.maximum) && v > port.maximum)) {
+        if ((!std::isnan(port.minimum) && v < port.minimum)
+            || (!std::isnan(port.maximum) && v > port.maximum)) {
             fail(kExitBadInput, "%s: value %s for %s is outside its range %s to %s", option,
-                 formatValue(v).c_str(), port.symbol.c_str(), formatValue(port.minimum).c_str(),
-                 formatValue(port.maximum).c_str());
+                formatValue(v).c_str(), port.symbol.c_str(), formatValue(port.minimum).c_str(),
+                formatValue(port.maximum).c_str());
         }
         if ((port.integer || port.toggled) && v != std::floor(v)) {
-            fail(kExitBadInput, "%s: %s takes whole numbers from %s to %s, not %s", option, port.symbol.c_str(),
-                 formatValue(port.minimum).c_str(), formatValue(port.maximum).c_str(), formatValue(v).c_str());
+            fail(kExitBadInput, "%s: %s takes whole numbers from %s to %s, not %s", option,
+                port.symbol.c_str(), formatValue(port.minimum).c_str(), formatValue(port.maximum).c_str(),
+                formatValue(v).c_str());
         }
         return port;
     }
     fail(kExitBadInput, "%s: unknown control '%s'; the controls are: %s", option, setting.symbol.c_str(),
-         lilvhost::controlInputSymbols(ports).c_str());
+        lilvhost::controlInputSymbols(ports).c_str());
 }
 
 // The libsndfile format for an output name: float WAV unless the extension
@@ -110,7 +112,7 @@ int outputFormat(const std::string& path)
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
         extension = path.substr(dot + 1);
         std::transform(extension.begin(), extension.end(), extension.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     }
     if (extension == "flac") {
         return SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
@@ -170,7 +172,8 @@ public:
             return;
         }
         const auto now = std::chrono::steady_clock::now();
-        if (now - started < std::chrono::milliseconds(500) || now - lastDrawn < std::chrono::milliseconds(100)) {
+        if (now - started < std::chrono::milliseconds(500)
+            || now - lastDrawn < std::chrono::milliseconds(100)) {
             return;
         }
         lastDrawn = now;
@@ -232,7 +235,7 @@ struct TimedChange {
     float value;
 };
 
-}  // namespace
+} // namespace
 
 int renderFile(int argc, char** argv)
 {
@@ -247,7 +250,7 @@ int renderFile(int argc, char** argv)
     }
 
     // Input.
-    SF_INFO inputInfo{};
+    SF_INFO inputInfo {};
     SndFile input(sf_open(options.input.c_str(), SFM_READ, &inputInfo));
     if (!input) {
         struct stat st;
@@ -258,7 +261,7 @@ int renderFile(int argc, char** argv)
     }
     if (inputInfo.channels > 2) {
         fail(kExitBadInput, "input %s has %d channels; only mono and stereo files can be rendered",
-             options.input.c_str(), inputInfo.channels);
+            options.input.c_str(), inputInfo.channels);
     }
     if (inputInfo.samplerate <= 0 || inputInfo.frames < 0) {
         fail(kExitBadInput, "input %s has no usable sample rate or length", options.input.c_str());
@@ -270,9 +273,9 @@ int renderFile(int argc, char** argv)
     const LilvPlugin* plugin = world.findPlugin(lilvhost::kReelmirageUri);
     if (plugin == nullptr) {
         fail(kExitBadInput,
-             "plug-in %s not found (looked in %s); build the bundle (make) or set LV2_PATH to the folder "
-             "that contains Reelmirage.lv2, e.g. LV2_PATH=$PWD/build:/usr/lib/lv2",
-             lilvhost::kReelmirageUri, world.searchPath().c_str());
+            "plug-in %s not found (looked in %s); build the bundle (make) or set LV2_PATH to the folder "
+            "that contains Reelmirage.lv2, e.g. LV2_PATH=$PWD/build:/usr/lib/lv2",
+            lilvhost::kReelmirageUri, world.searchPath().c_str());
     }
     const std::vector<lilvhost::PortInfo> ports = lilvhost::describePorts(world, plugin);
 
@@ -289,25 +292,26 @@ int renderFile(int argc, char** argv)
         startSettings.emplace_back(port.index, static_cast<float>(setting.value));
         echo.set(setting.symbol, setting.value);
     }
-    std::vector<render::EchoSettings> echoStates{echo};
+    std::vector<render::EchoSettings> echoStates { echo };
     std::vector<TimedChange> changes;
     std::vector<render::TimedSetting> timed = options.timedSettings;
     std::stable_sort(timed.begin(), timed.end(),
-                     [](const render::TimedSetting& a, const render::TimedSetting& b) { return a.seconds < b.seconds; });
+        [](const render::TimedSetting& a, const render::TimedSetting& b) { return a.seconds < b.seconds; });
     for (const render::TimedSetting& t : timed) {
         const lilvhost::PortInfo& port = resolveSetting(ports, t.setting);
-        changes.push_back({static_cast<uint64_t>(std::llround(t.seconds * sampleRate)), port.index,
-                           static_cast<float>(t.setting.value)});
+        changes.push_back({ static_cast<uint64_t>(std::llround(t.seconds * sampleRate)), port.index,
+            static_cast<float>(t.setting.value) });
         echo.set(t.setting.symbol, t.setting.value);
         echoStates.push_back(echo);
     }
 
-    const double tailSeconds = options.tailSeconds >= 0.0 ? options.tailSeconds : render::echoTailSeconds(echoStates);
+    const double tailSeconds
+        = options.tailSeconds >= 0.0 ? options.tailSeconds : render::echoTailSeconds(echoStates);
     const uint64_t inputFrames = static_cast<uint64_t>(inputInfo.frames);
     const uint64_t totalFrames = inputFrames + static_cast<uint64_t>(std::llround(tailSeconds * sampleRate));
     if (!changes.empty() && changes.back().frame >= totalFrames) {
         fail(kExitBadInput, "--at %s s is after the end of the render (%.3f s)",
-             formatValue(timed.back().seconds).c_str(), totalFrames / sampleRate);
+            formatValue(timed.back().seconds).c_str(), totalFrames / sampleRate);
     }
 
     struct stat outputStat;
@@ -331,7 +335,7 @@ int renderFile(int argc, char** argv)
     if (outputFd < 0) {
         fail(kExitBadInput, "cannot write output %s: %s", options.output.c_str(), std::strerror(errno));
     }
-    SF_INFO outputInfo{};
+    SF_INFO outputInfo {};
     outputInfo.samplerate = inputInfo.samplerate;
     outputInfo.channels = static_cast<int>(pluginOutputs);
     outputInfo.format = outputFormat(options.output);
@@ -362,7 +366,7 @@ int renderFile(int argc, char** argv)
         }
         uint64_t end = std::min<uint64_t>(position + block, totalFrames);
         if (nextChange < changes.size()) {
-            end = std::min<uint64_t>(end, changes[nextChange].frame);  // a change starts the next block
+            end = std::min<uint64_t>(end, changes[nextChange].frame); // a change starts the next block
         }
         const uint32_t frames = static_cast<uint32_t>(end - position);
 
@@ -375,7 +379,7 @@ int renderFile(int argc, char** argv)
         }
         for (size_t k = 0; k < pluginInputs; ++k) {
             float* in = instance.audioInput(k);
-            const int channel = static_cast<int>(std::min<size_t>(k, inputChannels - 1));  // mono feeds both
+            const int channel = static_cast<int>(std::min<size_t>(k, inputChannels - 1)); // mono feeds both
             for (uint32_t i = 0; i < frames; ++i) {
                 in[i] = i < got ? interleavedIn[static_cast<size_t>(i) * inputChannels + channel] : 0.0f;
             }
@@ -402,13 +406,14 @@ int renderFile(int argc, char** argv)
         fail(kExitFailure, "writing %s failed while closing it", options.output.c_str());
     }
     if (std::rename(temporaryPath, options.output.c_str()) != 0) {
-        fail(kExitFailure, "cannot move the finished render to %s: %s", options.output.c_str(), std::strerror(errno));
+        fail(kExitFailure, "cannot move the finished render to %s: %s", options.output.c_str(),
+            std::strerror(errno));
     }
     temporaryPath[0] = '\0';
 
     std::printf("wrote %s: %.3f s (%.3f s input, %.3f s tail), %d Hz, %zu channels\n", options.output.c_str(),
-                totalFrames / sampleRate, inputFrames / sampleRate, totalFrames / sampleRate - inputFrames / sampleRate,
-                inputInfo.samplerate, pluginOutputs);
+        totalFrames / sampleRate, inputFrames / sampleRate,
+        totalFrames / sampleRate - inputFrames / sampleRate, inputInfo.samplerate, pluginOutputs);
     return 0;
 }
 
