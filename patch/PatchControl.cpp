@@ -9,17 +9,13 @@
 #include <cstring>
 
 #include "objects/UnaryOperator.h"
+#include "patch/PatchTiming.h"
 #include "patch/Patch_Reelmirage.h"
 #include "patch/TapePresets.h"
 
 namespace {
 
 constexpr float kTwoPi = 6.28319f; // as the filter designs have it
-constexpr float kHeadGlideMs[6] = { 600, 800, 1000, 1300, 1600, 1800 };
-constexpr float kEchoGlideMs = 20.0f;
-constexpr float kFeedbackModeGlideMs = 100.0f;
-constexpr float kCompressorGlideMs = 40.0f;
-constexpr float kSpeedGrainMs = 20.0f;
 
 // The value a selecting receiver compares: the float in atom 0, or the one
 // behind a leading selector "symbol".
