@@ -54,7 +54,7 @@ int Patch_Reelmirage::parameterInfo(int index, ParameterInfo* info)
     if (info != nullptr) {
         if (index >= 0 && index < kParameterCount) {
             const PatchParameter& p = kPatchParameters[index];
-            *info = { p.name, p.hash, 0, p.minimum, p.maximum, p.defaultValue };
+            *info = { p.symbol, p.receiver, 0, p.minimum, p.maximum, p.defaultValue };
         } else {
             *info = { "invalid parameter index", 0, 0, 0.0f, 0.0f, 0.0f };
         }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "framework/src/Plugin.hpp"
+#include "patch/PatchParameters.h"
 
 class Patch_Reelmirage;
 
@@ -16,7 +17,22 @@ namespace WPK {
 
 class PatchPlugin_Reelmirage : public Plugin {
 public:
-    static constexpr uint32_t kParameterCount = 7;
+    static constexpr uint32_t kParameterCount = ::kParameterCount;
+
+    // The hint flags a parameter of this kind is declared with; every
+    // parameter is automatable.
+    static constexpr uint32_t parameterHints(ParameterKind kind)
+    {
+        switch (kind) {
+        case ParameterKind::Boolean:
+            return ParamAutomatable | ParamBoolean;
+        case ParameterKind::Integer:
+            return ParamAutomatable | ParamInteger;
+        case ParameterKind::Continuous:
+            break;
+        }
+        return ParamAutomatable;
+    }
 
     PatchPlugin_Reelmirage();
     ~PatchPlugin_Reelmirage() override;
