@@ -15,6 +15,7 @@
 #include "lv2/worker/worker.h"
 
 #include "TestSupport.hpp"
+#include "hostkit/Ports.h"
 #include "framework/src/Plugin.hpp"
 
 using test::Call;
@@ -211,12 +212,13 @@ TEST_F(Lv2Instance, UnusableSampleRateOrPluginRefusesTheInstance)
 
 TEST_F(Lv2Instance, ParameterPortsStartFromThePluginValues)
 {
-    const float defaults[7] = { 1.0f, 0.5f, 0.0f, 0.5f, 1.0f, 0.5f, 0.0f };
-    gConfig.parameterCount = 7;
-    std::memcpy(gConfig.parameterDefaults, defaults, sizeof(defaults));
+    // The echo's seven defaults, as a plug-in with seven parameters.
+    const auto defaults = hostkit::defaultControls();
+    gConfig.parameterCount = hostkit::kControlPortCount;
+    std::memcpy(gConfig.parameterDefaults, defaults.data(), sizeof(defaults));
     test::Host host;
     ASSERT_TRUE(host.instantiate());
-    std::memcpy(host.controls, defaults, sizeof(defaults));
+    std::memcpy(host.controls, defaults.data(), sizeof(defaults));
     host.controls[7] = 123.0f; // port 12: beyond the parameters
 
     test::StderrCapture capture;

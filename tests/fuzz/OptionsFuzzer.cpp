@@ -46,13 +46,11 @@ void readOptions(ByteReader& in, fuzzecho::OptionList& list)
     const int entries = in.u8() % 7;
     for (int e = 0; e < entries; ++e) {
         const uint8_t k = in.u8() % 7;
-        LV2_URID key = k < 5 ? urid(kKeys[k]) : k == 5 ? fuzzecho::uridMap().anyMapped(in.u8()) : in.u32();
+        LV2_URID key = k < 5 ? urid(kKeys[k]) : k == 5 ? fuzzecho::anyMapped(in.u8()) : in.u32();
         if (key == 0)
             key = 1; // 0 ends the list
         const uint8_t t = in.u8() % 7;
-        const LV2_URID type = t < 5 ? urid(kTypes[t])
-            : t == 5                ? fuzzecho::uridMap().anyMapped(in.u8())
-                                    : in.u32();
+        const LV2_URID type = t < 5 ? urid(kTypes[t]) : t == 5 ? fuzzecho::anyMapped(in.u8()) : in.u32();
         const uint32_t size = t < 5 ? kTypeSizes[t] : 8;
         uint8_t value[8];
         in.read(value, sizeof value);
@@ -89,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     readOptions(in, options);
 
     LV2_Feature optionsFeature = { LV2_OPTIONS__options, options.options };
-    LV2_Feature mapFeature = { LV2_URID__map, &fuzzecho::uridMap().feature };
+    LV2_Feature mapFeature = { LV2_URID__map, fuzzecho::uridMap().mapFeatureData() };
     LV2_Feature changeRequests
         = { "http://kxstudio.sf.net/ns/lv2ext/control-input-port-change-request", nullptr };
     const LV2_Feature* list[4] = {};
