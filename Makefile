@@ -28,6 +28,11 @@ TSAN_TARGETS := runtime_tests
 
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release
 
+# The test builds treat warnings as errors; the format and layering checks
+# (CTest tests "format" and "layering") need clang-format 14 and python3.
+TEST_FLAGS := -DREELMIRAGE_WERROR=ON
+PACKAGES += clang-format python3
+
 .PHONY: all run deps build test test-plain test-asan test-tsan test-fuzz soak install install-user clean
 
 all: run
@@ -47,18 +52,20 @@ run: build
 test: test-plain test-asan test-tsan test-fuzz
 	@echo "All tests passed (plain, ASan+UBSan, TSan, fuzz)."
 
-test-plain: build
+test-plain: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(TEST_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-asan: deps
-	cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) -DREELMIRAGE_SANITIZE=address,undefined
+	cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) $(TEST_FLAGS) -DREELMIRAGE_SANITIZE=address,undefined
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	cd $(BUILD_ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) -LE no-sanitizer
 
 test-tsan: deps
-	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) -DREELMIRAGE_SANITIZE=thread
+	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) $(TEST_FLAGS) -DREELMIRAGE_SANITIZE=thread
 	cmake --build $(BUILD_TSAN) -j $(JOBS) --target $(TSAN_TARGETS)
 	cd $(BUILD_TSAN) && TSAN_OPTIONS=halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) -L tsan
@@ -66,7 +73,7 @@ test-tsan: deps
 # libFuzzer targets built with clang, ASan and UBSan: 15 s of each over its
 # seed corpus (tests/fuzz/corpus); longer runs: tests/fuzz/CMakeLists.txt.
 test-fuzz: deps
-	cmake -S . -B $(BUILD_FUZZ) $(CMAKE_FLAGS) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	cmake -S . -B $(BUILD_FUZZ) $(CMAKE_FLAGS) $(TEST_FLAGS) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DREELMIRAGE_FUZZ=ON
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_targets
 	cd $(BUILD_FUZZ) && ctest --output-on-failure -j $(JOBS) -L fuzz

@@ -144,6 +144,11 @@ extern const char* nextBundlePath; // borrowed; copied by the constructor
 extern bool nextChangeRequestsSupported;
 extern bool nextProbeInstance;
 
+// False only when the magnitude of value is below DBL_EPSILON (NaN is not
+// zero).  The base constructor checks the handed-over sample rate with it.
+// [any-thread]
+bool w_isNotZero(double value);
+
 // ---- the plug-in base -----------------------------------------------------
 
 class Plugin {

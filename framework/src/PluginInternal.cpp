@@ -32,12 +32,6 @@ Plugin* createPlugin()
 
 } // namespace
 
-// Written as a negation so that NaN counts as not zero.
-bool w_isNotZero(double value)
-{
-    return !(std::fabs(value) < DBL_EPSILON);
-}
-
 // ---- construction ---------------------------------------------------------
 
 PluginWrapper::PluginWrapper()

@@ -18,9 +18,6 @@
 
 namespace WPK {
 
-// False only when the magnitude of value is below DBL_EPSILON (NaN is not zero).
-bool w_isNotZero(double value);
-
 class PluginWrapper {
 public:
     // Reads NextInstanceSettings (through the plug-in's constructor): fill them
