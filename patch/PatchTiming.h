@@ -7,7 +7,7 @@
 // shortest) first, head 6 last.  At start-up every head glides from zero.
 constexpr float kHeadGlideMs[6] = { 600, 800, 1000, 1300, 1600, 1800 };
 
-// The longest head glide: after it, every head sits at its delay time.
+// The longest head glide: after it, every head sits at its delay time.  [any-thread]
 constexpr float headGlideLongestMs()
 {
     float longest = 0;
