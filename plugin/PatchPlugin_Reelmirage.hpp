@@ -34,8 +34,8 @@ public:
         return ParamAutomatable;
     }
 
-    PatchPlugin_Reelmirage();
-    ~PatchPlugin_Reelmirage() override;
+    PatchPlugin_Reelmirage(); // [main-thread]
+    ~PatchPlugin_Reelmirage() override; // [main-thread]
 
     // False when the patch could not be created at construction.
     bool hasPatch() const { return patch != nullptr; } // [any-thread]

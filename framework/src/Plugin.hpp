@@ -155,9 +155,9 @@ class Plugin {
 public:
     // Copies NextInstanceSettings and creates the audio ports and parameterCount
     // default parameters.  Programs and state are not supported: non-zero counts
-    // only write a warning.
+    // only write a warning.  [main-thread]
     Plugin(uint32_t parameterCount, uint32_t programCount, uint32_t stateCount);
-    virtual ~Plugin();
+    virtual ~Plugin(); // [main-thread]
 
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;

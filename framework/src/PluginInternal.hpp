@@ -22,8 +22,9 @@ class PluginWrapper {
 public:
     // Reads NextInstanceSettings (through the plug-in's constructor): fill them
     // right before constructing a wrapper, and never construct two at once.
+    // [main-thread]
     PluginWrapper();
-    ~PluginWrapper(); // destroys the plug-in without deactivating it
+    ~PluginWrapper(); // destroys the plug-in without deactivating it [main-thread]
 
     PluginWrapper(const PluginWrapper&) = delete;
     PluginWrapper& operator=(const PluginWrapper&) = delete;
