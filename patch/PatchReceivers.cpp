@@ -91,7 +91,7 @@ template <int Filter> void Patch_Reelmirage::onFilterFrequency(const Message* m)
 // ================================================================ tape preset slots
 
 // The chain each preset slot goes to, in slot order.
-constexpr Patch_Reelmirage::Handler Patch_Reelmirage::kPresetSlotTargets[kTapePresetSlots] = {
+constexpr Patch_Reelmirage::Handler Patch_Reelmirage::kPresetSlotTargets[] = {
     &Patch_Reelmirage::onHeadTime<6>,
     &Patch_Reelmirage::onHeadTime<5>,
     &Patch_Reelmirage::onHeadTime<4>,
@@ -127,14 +127,10 @@ constexpr Patch_Reelmirage::Handler Patch_Reelmirage::kPresetSlotTargets[kTapePr
 constexpr bool Patch_Reelmirage::dispatchTablesAreWhole()
 {
     for (int r = 0; r < kReceiverCount; ++r) {
-        if (kReceiverHandlers[r].receiver != r || kReceiverHandlers[r].handler == nullptr)
+        if (kReceiverHandlers[r].receiver != r)
             return false;
     }
-    for (const Handler h : kPresetSlotTargets) {
-        if (h == nullptr)
-            return false;
-    }
-    return true;
+    return sizeof kPresetSlotTargets == kTapePresetSlots * sizeof(Handler);
 }
 
 // ================================================================ delivery

@@ -234,7 +234,7 @@ private:
         MessageSender handler;
     };
     static const ReceiverHandler kReceiverHandlers[kReceiverCount]; // in ReceiverIndex order
-    static const Handler kPresetSlotTargets[kTapePresetSlots]; // in slot order
+    static const Handler kPresetSlotTargets[]; // in slot order
     static constexpr bool dispatchTablesAreWhole();
 
     // ---- outlet tables (PatchControl.cpp)
