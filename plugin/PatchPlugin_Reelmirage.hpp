@@ -20,7 +20,7 @@ public:
     static constexpr uint32_t kParameterCount = ::kParameterCount;
 
     // The hint flags a parameter of this kind is declared with; every
-    // parameter is automatable.  [any-thread]
+    // parameter is automatable.
     static constexpr uint32_t parameterHints(ParameterKind kind)
     {
         switch (kind) {
@@ -34,33 +34,33 @@ public:
         return ParamAutomatable;
     }
 
-    PatchPlugin_Reelmirage(); // [main-thread]
-    ~PatchPlugin_Reelmirage() override; // [main-thread]
+    PatchPlugin_Reelmirage();
+    ~PatchPlugin_Reelmirage() override;
 
     // False when the patch could not be created at construction.
-    bool hasPatch() const { return patch != nullptr; } // [any-thread]
+    bool hasPatch() const { return patch != nullptr; }
 
 protected:
-    const char* pluginName() const override; // [any-thread]
-    const char* pluginLabel() const override; // [any-thread]
-    const char* pluginDescription() const override; // [any-thread]
-    const char* pluginMaker() const override; // [any-thread]
-    const char* pluginLicense() const override; // [any-thread]
-    uint32_t pluginVersion() const override; // [any-thread]
-    int64_t pluginUniqueId() const override; // [any-thread]
+    const char* pluginName() const override;
+    const char* pluginLabel() const override;
+    const char* pluginDescription() const override;
+    const char* pluginMaker() const override;
+    const char* pluginLicense() const override;
+    uint32_t pluginVersion() const override;
+    int64_t pluginUniqueId() const override;
 
-    void describeParameter(uint32_t index, PluginParameter& parameter) override; // [main-thread]
-    float parameterValue(uint32_t index) const override; // [audio-thread]
-    void applyParameterValue(uint32_t index, float value) override; // [audio-thread]
+    void describeParameter(uint32_t index, PluginParameter& parameter) override;
+    float parameterValue(uint32_t index) const override;
+    void applyParameterValue(uint32_t index, float value) override;
 
-    void process(const float** inputs, float** outputs, uint32_t frames) override; // [audio-thread]
-    void onSampleRateChange(double newRate) override; // [main-thread]
+    void process(const float** inputs, float** outputs, uint32_t frames) override;
+    void onSampleRateChange(double newRate) override;
 
 private:
     // A patch at sampleRate with the adapter's hooks; null, with a message,
     // when the patch refuses the rate or cannot be allocated.
-    Patch_Reelmirage* createHookedPatch(double sampleRate); // [main-thread]
-    void postTransportMessages(uint32_t frames); // [audio-thread]
+    Patch_Reelmirage* createHookedPatch(double sampleRate);
+    void postTransportMessages(uint32_t frames);
 
     float parameterValues[kParameterCount];
     bool wasPlaying;

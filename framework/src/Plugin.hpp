@@ -155,51 +155,48 @@ class Plugin {
 public:
     // Copies NextInstanceSettings and creates the audio ports and parameterCount
     // default parameters.  Programs and state are not supported: non-zero counts
-    // only write a warning.  [main-thread]
+    // only write a warning.
     Plugin(uint32_t parameterCount, uint32_t programCount, uint32_t stateCount);
-    virtual ~Plugin(); // [main-thread]
+    virtual ~Plugin();
 
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
 
     // Identity.  pluginName defaults to pluginLabel.
-    virtual const char* pluginName() const; // [any-thread]
-    virtual const char* pluginLabel() const = 0; // [any-thread]
-    virtual const char* pluginDescription() const; // [any-thread]
-    virtual const char* pluginMaker() const = 0; // [any-thread]
-    virtual const char* pluginHomePage() const; // [any-thread]
-    virtual const char* pluginLicense() const = 0; // [any-thread]
-    // [any-thread]
+    virtual const char* pluginName() const;
+    virtual const char* pluginLabel() const = 0;
+    virtual const char* pluginDescription() const;
+    virtual const char* pluginMaker() const = 0;
+    virtual const char* pluginHomePage() const;
+    virtual const char* pluginLicense() const = 0;
     virtual uint32_t pluginVersion() const = 0; // major << 16 | minor << 8 | micro
-    virtual int64_t pluginUniqueId() const = 0; // [any-thread]
+    virtual int64_t pluginUniqueId() const = 0;
 
     // Declarations, called once by the wrapper constructor.
-    virtual void describeAudioPort(bool isInput, uint32_t index, PluginAudioPort& port); // [main-thread]
-    virtual void describeParameter(uint32_t index, PluginParameter& parameter); // [main-thread]
-    virtual void describePortGroup(uint32_t groupId, PluginPortGroup& group); // [main-thread]
+    virtual void describeAudioPort(bool isInput, uint32_t index, PluginAudioPort& port);
+    virtual void describeParameter(uint32_t index, PluginParameter& parameter);
+    virtual void describePortGroup(uint32_t groupId, PluginPortGroup& group);
 
     // Parameter access; called on the audio thread.
-    virtual float parameterValue(uint32_t index) const; // [audio-thread]
-    virtual void applyParameterValue(uint32_t index, float value); // [audio-thread]
+    virtual float parameterValue(uint32_t index) const;
+    virtual void applyParameterValue(uint32_t index, float value);
 
-    // [main-thread], or [audio-thread] when the first block activates.
     virtual void onActivate();
-    virtual void onDeactivate(); // [main-thread]
+    virtual void onDeactivate();
 
     // Audio thread: two inputs, two outputs, each holding frames samples.
-    virtual void process(const float** inputs, float** outputs, uint32_t frames) = 0; // [audio-thread]
+    virtual void process(const float** inputs, float** outputs, uint32_t frames) = 0;
 
-    virtual void onBufferSizeChange(uint32_t newSize); // [main-thread]
-    virtual void onSampleRateChange(double newRate); // [main-thread]
-    // [main-thread]
+    virtual void onBufferSizeChange(uint32_t newSize);
+    virtual void onSampleRateChange(double newRate);
     virtual void onOtherNotification(); // reserved; never invoked
 
 protected:
-    double hostSampleRate() const; // [any-thread]
-    const PluginTimePosition& hostTimePosition() const; // [audio-thread]
+    double hostSampleRate() const;
+    const PluginTimePosition& hostTimePosition() const;
     // Everything the host told this plug-in (block size, bundle path, probe
     // and change-request flags, isProcessing); null only if allocation failed.
-    const PluginData* pluginData() const { return fData; } // [any-thread]
+    const PluginData* pluginData() const { return fData; }
 
 private:
     PluginData* const fData; // null only if it could not be allocated
@@ -209,6 +206,6 @@ private:
 
 // The factory: defined by the concrete plug-in (or by a test program).
 // Returns a new plug-in or null; the caller owns the result.
-Plugin* makePlugin(); // [main-thread]
+Plugin* makePlugin();
 
 } // namespace WPK

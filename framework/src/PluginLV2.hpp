@@ -87,6 +87,6 @@ struct Lv2PluginInstance {
 
 // The descriptor's run (PluginLV2run.cpp).  Audio thread: no heap, no lock,
 // no system call except a diagnostics line when the host sends a bad value.
-void lv2Run(LV2_Handle instance, uint32_t sampleCount); // [audio-thread]
+void lv2Run(LV2_Handle instance, uint32_t sampleCount);
 
 } // namespace WPK
