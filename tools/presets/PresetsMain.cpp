@@ -44,20 +44,18 @@ std::string literal(const char* text)
     return out + "\"";
 }
 
-// The shortest decimal that reads back as the same float, with a point, so
-// that lilv reads it as a float (atom:Float) and not as an integer.
+// The shortest fixed-point decimal that reads back as the same float,
+// always with a point, so that lilv reads it as a float (atom:Float) and not
+// as an integer.
 std::string decimal(float value)
 {
-    char text[32];
-    for (int digits = 1; digits <= 9; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+    char text[64];
+    for (int decimals = 1; decimals <= 9; ++decimals) {
+        std::snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(value));
         if (std::strtof(text, nullptr) == value)
             break;
     }
-    std::string out = text;
-    if (out.find_first_of(".e") == std::string::npos)
-        out += ".0";
-    return out;
+    return text;
 }
 
 std::string presetUri(const FactoryPreset& preset)
