@@ -26,7 +26,8 @@ TEST(ModeTable, HeadDelaysAreThePatchsOwn)
         bool enabled;
         float varispeed;
     };
-    const Speed speeds[] = { { false, 0.5f }, { true, 0.0f }, { true, 0.3f }, { true, 0.5f }, { true, 1.0f } };
+    const Speed speeds[]
+        = { { false, 0.5f }, { true, 0.0f }, { true, 0.3f }, { true, 0.5f }, { true, 1.0f } };
     for (int mode = 0; mode < guide::kReachableModes; ++mode) {
         for (const Speed& speed : speeds) {
             SCOPED_TRACE("mode " + std::to_string(mode) + ", varispeed " + std::to_string(speed.varispeed)
@@ -42,7 +43,8 @@ TEST(ModeTable, HeadDelaysAreThePatchsOwn)
             std::set<int> active;
             for (const guide::HeadTap& tap : guide::activeHeads(mode, factor)) {
                 active.insert(tap.head);
-                EXPECT_EQ(bitsOf(probe.headDelayRamp(tap.head).t), bitsOf(tap.delayMs)) << "head " << tap.head;
+                EXPECT_EQ(bitsOf(probe.headDelayRamp(tap.head).t), bitsOf(tap.delayMs))
+                    << "head " << tap.head;
                 EXPECT_EQ(probe.headOutputRamp(tap.head).t, tap.output) << "head " << tap.head;
                 EXPECT_EQ(probe.headFeedbackRamp(tap.head).t, tap.feedback) << "head " << tap.head;
             }
@@ -103,18 +105,21 @@ TEST(FactoryPresets, CoverEveryModeAndFeedbackModeUnderDistinctNames)
 TEST(GuideSections, AreReplacedAndMalformedOnesRefused)
 {
     std::string out, error;
-    ASSERT_TRUE(guide::regenerate("intro\n<!-- generated: glides -->\nold\n<!-- end generated -->\nrest\n", &out,
-        &error))
+    ASSERT_TRUE(guide::regenerate(
+        "intro\n<!-- generated: glides -->\nold\n<!-- end generated -->\nrest\n", &out, &error))
         << error;
-    EXPECT_EQ(out, "intro\n<!-- generated: glides -->\n" + guide::glideTable() + "<!-- end generated -->\nrest\n");
+    EXPECT_EQ(
+        out, "intro\n<!-- generated: glides -->\n" + guide::glideTable() + "<!-- end generated -->\nrest\n");
 
     struct Bad {
         const char* text;
         const char* message;
     };
     const Bad cases[] = {
-        { "<!-- generated: tempo -->\n<!-- end generated -->\n", "line 1: unknown generated section 'tempo'" },
-        { "a\n<!-- generated: modes -->\nno end\n", "line 2: section 'modes' has no '<!-- end generated -->' line" },
+        { "<!-- generated: tempo -->\n<!-- end generated -->\n",
+            "line 1: unknown generated section 'tempo'" },
+        { "a\n<!-- generated: modes -->\nno end\n",
+            "line 2: section 'modes' has no '<!-- end generated -->' line" },
     };
     for (const Bad& bad : cases) {
         error.clear();

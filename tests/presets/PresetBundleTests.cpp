@@ -40,7 +40,8 @@ protected:
         related = lilv_plugin_get_related(plugin, presetClass);
         lilv_node_free(presetClass);
         std::map<std::string, const LilvNode*> found;
-        LILV_FOREACH (nodes, i, related) {
+        LILV_FOREACH(nodes, i, related)
+        {
             const LilvNode* node = lilv_nodes_get(related, i);
             EXPECT_EQ(lilv_world_load_resource(world.lilv(), node), 1) << lilv_node_as_uri(node);
             found[lilv_node_as_uri(node)] = node;
@@ -52,7 +53,8 @@ protected:
     {
         LilvNode* predicate = lilv_new_uri(world.lilv(), predicateUri);
         LilvNode* value = lilv_world_get(world.lilv(), subject, predicate, nullptr);
-        const std::string result = value != nullptr && lilv_node_is_string(value) ? lilv_node_as_string(value) : "";
+        const std::string result
+            = value != nullptr && lilv_node_is_string(value) ? lilv_node_as_string(value) : "";
         lilv_node_free(value);
         lilv_node_free(predicate);
         return result;
@@ -94,7 +96,8 @@ TEST_F(PresetBundle, LeavesThePluginAsItsOwnBundleDescribesIt)
     EXPECT_NE(lilv_plugin_get_library_uri(plugin), nullptr);
     EXPECT_EQ(lilv_plugin_get_num_ports(plugin), 12u);
     const LilvNodes* dataUris = lilv_plugin_get_data_uris(plugin);
-    LILV_FOREACH (nodes, i, dataUris) {
+    LILV_FOREACH(nodes, i, dataUris)
+    {
         const std::string uri = lilv_node_as_uri(lilv_nodes_get(dataUris, i));
         EXPECT_EQ(uri.find("Reelmirage-presets.lv2"), std::string::npos) << uri;
     }
@@ -152,7 +155,8 @@ TEST_F(PresetBundle, EveryValueLiesInItsPortsRange)
                 EXPECT_GE(restored.value, port.minimum) << port.symbol;
                 EXPECT_LE(restored.value, port.maximum) << port.symbol;
                 if (port.integer || port.toggled) {
-                    EXPECT_EQ(restored.value, std::floor(restored.value)) << port.symbol << " takes whole numbers";
+                    EXPECT_EQ(restored.value, std::floor(restored.value))
+                        << port.symbol << " takes whole numbers";
                 }
             }
             EXPECT_TRUE(known) << "no control input '" << restored.symbol << "'";

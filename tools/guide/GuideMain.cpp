@@ -1,7 +1,7 @@
 // reelmirage-guide: the user guide's tables and the modes picture's data,
 // computed from the patch's tables and the factory presets.
 //
-//   reelmirage-guide modes|speeds|presets|glides   print one table (Markdown)
+//   reelmirage-guide modes|speeds|presets|glides|tempo   print one table (Markdown)
 //   reelmirage-guide modes-plot                     the modes picture's data
 //   reelmirage-guide check GUIDE.md                 exit 1 when a generated section is stale
 //   reelmirage-guide update GUIDE.md                rewrite the generated sections
@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: reelmirage-guide modes|speeds|presets|glides|modes-plot\n"
+constexpr const char* kUsage = "usage: reelmirage-guide modes|speeds|presets|glides|tempo|modes-plot\n"
                                "       reelmirage-guide check|update GUIDE.md\n";
 
 int fail(const std::string& message)
@@ -114,6 +114,8 @@ int main(int argc, char** argv)
             std::cout << guide::presetTable();
         else if (command == "glides")
             std::cout << guide::glideTable();
+        else if (command == "tempo")
+            std::cout << guide::tempoTable();
         else if (command == "modes-plot")
             std::cout << guide::modesPlotData();
         else

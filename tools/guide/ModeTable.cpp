@@ -76,7 +76,8 @@ std::string span(int mode, float speed)
             longest = std::fmax(longest, h.delayMs);
         }
     }
-    return milliseconds(shortest) + "-" + milliseconds(longest);
+    return shortest == longest ? milliseconds(shortest)
+                               : milliseconds(shortest) + "-" + milliseconds(longest);
 }
 
 // The band the tone stage leaves the recorded signal: the highest high-pass
@@ -204,6 +205,27 @@ std::string glideTable()
     return out.str();
 }
 
+std::string tempoTable()
+{
+    // Mode 4 plays one head: the plainest echo to set on the beat.
+    const int mode = 4;
+    float headMs = 0.0f;
+    for (const HeadTap& h : activeHeads(mode, 1.0f)) {
+        if (h.output > 0.0f)
+            headMs = h.delayMs;
+    }
+    std::ostringstream out;
+    out << "| Tempo (BPM) | Quarter note | varispeed (enable on) for mode " << mode << "'s "
+        << milliseconds(headMs) << " ms echo on the quarter note |\n|---|---|---|\n";
+    for (int bpm = 80; bpm <= 160; bpm += 10) {
+        const double quarterMs = 60000.0 / bpm;
+        const double varispeed = (2.0 - quarterMs / headMs) / 1.5;
+        out << "| " << bpm << " | " << format("%.0f", quarterMs) << " ms | "
+            << (varispeed >= 0.0 && varispeed <= 1.0 ? format("%.3f", varispeed) : "out of reach") << " |\n";
+    }
+    return out.str();
+}
+
 std::string modesPlotData()
 {
     constexpr int kSpanMs = 2400;
@@ -271,6 +293,8 @@ bool regenerate(const std::string& text, std::string* result, std::string* error
             table = presetTable();
         else if (name == "glides")
             table = glideTable();
+        else if (name == "tempo")
+            table = tempoTable();
         else {
             *error = "line " + std::to_string(lineNumber) + ": unknown generated section '" + name + "'";
             return false;

@@ -38,6 +38,7 @@ std::string modeTable(); // the fifteen reachable modes at the default varispeed
 std::string speedTable(); // varispeed value to speed factor
 std::string presetTable(); // the factory presets with their values
 std::string glideTable(); // how long each head glides to a new delay
+std::string tempoTable(); // the varispeed that puts a one-head echo on the beat
 
 // The data behind the modes picture, one line per point:
 //   "mode kind ms level" with kind 0 a head heard, 1 a repeat (plain
@@ -47,7 +48,7 @@ std::string modesPlotData();
 
 // The guide's generated sections: between a line "<!-- generated: NAME -->"
 // and the next "<!-- end generated -->" stands the output of the table NAME
-// (modes, speeds, presets, glides).  Returns the text with every section replaced.
+// (modes, speeds, presets, glides, tempo).  Returns the text with every section replaced.
 // An unknown NAME or a missing end line is an error: false, with a message.
 bool regenerate(const std::string& text, std::string* result, std::string* error);
 

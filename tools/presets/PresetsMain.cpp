@@ -2,7 +2,8 @@
 // table (FactoryPresets.h), and lists the presets for the demo.
 //
 //   reelmirage-presets bundle DIR   write DIR/manifest.ttl and one DIR/<slug>.ttl per preset
-//   reelmirage-presets list         one line per preset: "slug<TAB>label<TAB>--set SYMBOL=VALUE ..."
+//   reelmirage-presets list         one line per preset: "slug<TAB>label<TAB>comment<TAB>--set SYMBOL=VALUE
+//   ..."
 //
 // The manifest names each preset, its plug-in and its file; it says nothing
 // about the plug-in itself, whose description stays in its own bundle.
@@ -115,7 +116,7 @@ int writeBundle(const std::string& dir)
 int list()
 {
     for (const FactoryPreset& preset : kFactoryPresets) {
-        std::printf("%s\t%s\t", preset.slug, preset.label);
+        std::printf("%s\t%s\t%s\t", preset.slug, preset.label, preset.comment);
         for (int i = 0; i < kParameterCount; ++i)
             std::printf("%s--set %s=%g", i == 0 ? "" : " ", kPatchParameters[i].name, preset.values[i]);
         std::printf("\n");
