@@ -116,8 +116,8 @@ TEST(GuideSections, AreReplacedAndMalformedOnesRefused)
         const char* message;
     };
     const Bad cases[] = {
-        { "<!-- generated: tempo -->\n<!-- end generated -->\n",
-            "line 1: unknown generated section 'tempo'" },
+        { "<!-- generated: levels -->\n<!-- end generated -->\n",
+            "line 1: unknown generated section 'levels'" },
         { "a\n<!-- generated: modes -->\nno end\n",
             "line 2: section 'modes' has no '<!-- end generated -->' line" },
     };
