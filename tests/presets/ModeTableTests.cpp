@@ -1,11 +1,13 @@
 // The guide's numbers against the running patch, and the preset table
 // against what its texts claim.
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <regex>
+#include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -58,25 +60,50 @@ TEST(ModeTable, HeadDelaysAreThePatchsOwn)
     }
 }
 
+// The numbers of a phrase like "140 and 178 ms" or "50, 100 to 178 ms": the
+// number before each " ms" and those joined to it by ", ", " and ", " to ".
+std::vector<long> millisecondsNamed(const std::string& text)
+{
+    std::vector<long> numbers;
+    for (size_t ms = text.find(" ms"); ms != std::string::npos; ms = text.find(" ms", ms + 1)) {
+        size_t end = ms;
+        for (;;) {
+            size_t begin = end;
+            while (begin > 0 && std::isdigit(static_cast<unsigned char>(text[begin - 1])))
+                --begin;
+            if (begin == end)
+                break;
+            numbers.push_back(std::atol(text.substr(begin, end - begin).c_str()));
+            bool joined = false;
+            for (const char* joint : { ", ", " and ", " to " }) {
+                const size_t n = std::strlen(joint);
+                if (begin >= n && text.compare(begin - n, n, joint) == 0) {
+                    end = begin - n;
+                    joined = true;
+                    break;
+                }
+            }
+            if (!joined)
+                break;
+        }
+    }
+    return numbers;
+}
+
 // The presets' one-line texts name delays ("140 and 178 ms", "50 to 178
 // ms"): each must be a delay of one of the preset's heads, rounded, at the
 // preset's tape speed.
 TEST(FactoryPresets, DelaysNamedInTheTextsAreThePresetsOwn)
 {
-    const std::regex run(R"(((\d+)(, | and | to ))*(\d+) ms)");
-    const std::regex number(R"(\d+)");
+    EXPECT_EQ(millisecondsNamed("taps at 50, 100 and 178 ms, then 2 heads at 420 ms"),
+        (std::vector<long> { 178, 100, 50, 420 }));
     for (const FactoryPreset& preset : kFactoryPresets) {
         SCOPED_TRACE(preset.slug);
         std::set<long> delays;
         for (const guide::HeadTap& head : guide::presetHeads(preset))
             delays.insert(std::lround(head.delayMs));
-        const std::string comment = preset.comment;
-        for (std::sregex_iterator m(comment.begin(), comment.end(), run), end; m != end; ++m) {
-            const std::string phrase = m->str();
-            for (std::sregex_iterator n(phrase.begin(), phrase.end(), number); n != end; ++n)
-                EXPECT_EQ(delays.count(std::atol(n->str().c_str())), 1u)
-                    << n->str() << " ms in \"" << comment << "\" is no head's delay";
-        }
+        for (long ms : millisecondsNamed(preset.comment))
+            EXPECT_EQ(delays.count(ms), 1u) << ms << " ms in \"" << preset.comment << "\" is no head's delay";
     }
 }
 
@@ -94,7 +121,14 @@ TEST(FactoryPresets, CoverEveryModeAndFeedbackModeUnderDistinctNames)
         varispeed = varispeed || preset.values[kParamVarispeedEnable] != 0.0f;
         EXPECT_TRUE(slugs.insert(preset.slug).second) << preset.slug;
         EXPECT_TRUE(labels.insert(preset.label).second) << preset.label;
-        EXPECT_TRUE(std::regex_match(preset.slug, std::regex("[a-z0-9]+(-[a-z0-9]+)*"))) << preset.slug;
+        const std::string slug = preset.slug;
+        bool plain = !slug.empty() && slug.front() != '-' && slug.back() != '-'
+            && slug.find("--") == std::string::npos;
+        for (char c : slug)
+            plain = plain
+                && (std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c))
+                    || c == '-');
+        EXPECT_TRUE(plain) << "'" << slug << "' is no plain file name and URI tail";
         EXPECT_EQ(std::string(preset.comment).find('\n'), std::string::npos) << preset.slug;
     }
     EXPECT_EQ(modes.size(), static_cast<size_t>(guide::kReachableModes));
