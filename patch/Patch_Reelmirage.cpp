@@ -9,6 +9,7 @@
 #include <new>
 
 #include "objects/SignalOps.h"
+#include "patch/PatchTiming.h"
 
 #if REELMIRAGE_VECTOR_FRAMES
 #include <immintrin.h>
@@ -210,7 +211,7 @@ void Patch_Reelmirage::initObjects()
     chorusSend.init(0.0f);
 
     const uint32_t feedbackGlideBytes = feedbackGlide.init({ 0.0, 50.0 });
-    const uint32_t varispeedGlideBytes = varispeedGlide.init({ 0.0, 500.0, 100.0 });
+    const uint32_t varispeedGlideBytes = varispeedGlide.init({ 0.0, kVarispeedGlideMs, 100.0 });
     complete = complete && feedbackGlideBytes != 0 && varispeedGlideBytes != 0;
     addFootprint(feedbackGlideBytes + varispeedGlideBytes);
 
