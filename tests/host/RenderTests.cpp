@@ -406,6 +406,7 @@ TEST_F(RenderTest, MonoInputFeedsBothInputsAndEchoesOnThePresetHeads)
     EXPECT_EQ(folderEntries(dir), expected) << "exactly the output is new";
 
     const Audio out = readAudio(dir + "/out.wav");
+    EXPECT_EQ(readFile(dir + "/out.wav").substr(0, 4), "RIFF") << "an RF64 file below 4 GiB";
     ASSERT_EQ(out.channels, 2);
     EXPECT_EQ(out.rate, 44100);
     EXPECT_EQ(out.frames(), input.frames() + 44100u);

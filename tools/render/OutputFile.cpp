@@ -45,7 +45,8 @@ bool followLinks(const std::string& path, std::string& target, bool& followed)
             return false;
         }
         const std::string next(text, static_cast<size_t>(length));
-        current = next[0] == '/' ? next : folderOf(current) + "/" + next;
+        const bool relativeToHere = next[0] != '/' && current.find('/') == std::string::npos;
+        current = next[0] == '/' || relativeToHere ? next : folderOf(current) + "/" + next;
         followed = true;
     }
     errno = ELOOP;
