@@ -105,6 +105,9 @@ install: build
 	install -m 755 $(BUILD)/Reelmirage.lv2/Reelmirage.so $(DESTDIR)$(PREFIX)/lib/lv2/Reelmirage.lv2/
 	install -d $(DESTDIR)$(PREFIX)/lib/lv2/Reelmirage-presets.lv2
 	install -m 644 $(BUILD)/Reelmirage-presets.lv2/*.ttl $(DESTDIR)$(PREFIX)/lib/lv2/Reelmirage-presets.lv2/
+	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1
+	install -m 755 $(BUILD)/tools/render/reelmirage-render $(DESTDIR)$(PREFIX)/bin/
+	install -m 644 doc/reelmirage-render.1 $(DESTDIR)$(PREFIX)/share/man/man1/
 
 install-user: build
 	install -d $(HOME)/.lv2/Reelmirage.lv2
