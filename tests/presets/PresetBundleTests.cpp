@@ -192,7 +192,7 @@ TEST_F(PresetBundle, ApplyingAPresetSetsExactlyItsValuesAndItsFirstEchoWhereTheG
             ++setCount[restored.symbol];
         }
         for (int i = 0; i < kParameterCount; ++i) {
-            const char* symbol = kPatchParameters[i].name;
+            const char* symbol = kPatchParameters[i].symbol;
             EXPECT_EQ(setCount[symbol], 1) << symbol;
             EXPECT_EQ(instance.control(controlIndex[symbol]), preset.values[i]) << symbol;
         }

@@ -81,7 +81,7 @@ std::string presetText(const FactoryPreset& preset)
         + "    rdfs:comment " + literal(preset.comment) + " ;\n    lv2:port";
     for (int i = 0; i < kParameterCount; ++i) {
         text += std::string(i == 0 ? " [\n" : " , [\n") + "        lv2:symbol "
-            + literal(kPatchParameters[i].name) + " ;\n        pset:value " + decimal(preset.values[i])
+            + literal(kPatchParameters[i].symbol) + " ;\n        pset:value " + decimal(preset.values[i])
             + "\n    ]";
     }
     return text + " .\n";
@@ -118,7 +118,7 @@ int list()
     for (const FactoryPreset& preset : kFactoryPresets) {
         std::printf("%s\t%s\t%s\t", preset.slug, preset.label, preset.comment);
         for (int i = 0; i < kParameterCount; ++i)
-            std::printf("%s--set %s=%g", i == 0 ? "" : " ", kPatchParameters[i].name, preset.values[i]);
+            std::printf("%s--set %s=%g", i == 0 ? "" : " ", kPatchParameters[i].symbol, preset.values[i]);
         std::printf("\n");
     }
     return std::fflush(stdout) == 0 ? 0 : 2;
