@@ -16,7 +16,7 @@
 
 #include "tools/guide/ModeTable.h"
 #include "tools/presets/FactoryPresets.h"
-#include "tools/render/LilvHost.h"
+#include "hostkit/LilvHost.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 
 #include "tools/ReelmirageVersion.h"
 #include "tools/render/EchoTail.h"
-#include "tools/render/LilvHost.h"
+#include "hostkit/LilvHost.h"
 #include "tools/render/OutputFile.h"
 #include "tools/render/OutputFormat.h"
 #include "tools/render/Preroll.h"

@@ -1,4 +1,4 @@
-#include "tools/render/LilvHost.h"
+#include "hostkit/LilvHost.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,46 +20,6 @@
 #endif
 
 namespace lilvhost {
-
-// ---------------------------------------------------------------- URID map
-
-UridMap::UridMap()
-{
-    mapData.handle = this;
-    mapData.map = &UridMap::mapCallback;
-    unmapData.handle = this;
-    unmapData.unmap = &UridMap::unmapCallback;
-}
-
-LV2_URID UridMap::map(const char* uri)
-{
-    auto found = ids.find(uri);
-    if (found != ids.end()) {
-        return found->second;
-    }
-    uris.push_back(std::make_unique<std::string>(uri));
-    const LV2_URID id = static_cast<LV2_URID>(uris.size());
-    ids.emplace(*uris.back(), id);
-    return id;
-}
-
-const char* UridMap::unmap(LV2_URID urid) const
-{
-    if (urid == 0 || urid > uris.size()) {
-        return nullptr;
-    }
-    return uris[urid - 1]->c_str();
-}
-
-LV2_URID UridMap::mapCallback(LV2_URID_Map_Handle handle, const char* uri)
-{
-    return static_cast<UridMap*>(handle)->map(uri);
-}
-
-const char* UridMap::unmapCallback(LV2_URID_Unmap_Handle handle, LV2_URID urid)
-{
-    return static_cast<const UridMap*>(handle)->unmap(urid);
-}
 
 // ------------------------------------------------------------------- world
 
