@@ -6,6 +6,7 @@
 // is kPresetUriPrefix + slug, its Turtle file slug + ".ttl".
 #pragma once
 
+#include "hostkit/Ports.h"
 #include "patch/PatchNames.h"
 
 struct FactoryPreset {
@@ -15,7 +16,7 @@ struct FactoryPreset {
     float values[kParameterCount]; // by ParameterIndex
 };
 
-constexpr const char* kPluginUri = "urn:wirekiln:Reelmirage";
+constexpr const char* kPluginUri = hostkit::kReelmirageUri;
 constexpr const char* kPresetUriPrefix = "urn:wirekiln:Reelmirage:preset:";
 constexpr const char* kPresetBundleName = "Reelmirage-presets.lv2";
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "patch/PatchParameters.h"
 #include "tools/render/Preroll.h"
 
 namespace render {
@@ -75,7 +76,7 @@ std::string parseRenderArguments(int argc, const char* const* argv, RenderOption
             if (!parseNumber(value, number)) {
                 return "--mode takes a number, got '" + value + "'";
             }
-            options.settings.push_back({ "tapehead_mode", number, "--mode" });
+            options.settings.push_back({ kPatchParameters[kParamTapeheadMode].symbol, number, "--mode" });
         } else if (arg == "--set") {
             ParameterSetting setting;
             setting.option = "--set";
