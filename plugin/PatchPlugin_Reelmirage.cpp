@@ -278,7 +278,7 @@ void PatchPlugin_Reelmirage::onRestart()
     nextClockTick = 0.0;
     blockStartSample = 0.0;
     for (uint32_t i = 0; i < kParameterCount; ++i)
-        applyParameterValue(i, kParameters[i].defaultValue);
+        applyParameterValue(i, kPatchParameters[i].defaultValue);
 }
 
 // The factory.  A plug-in whose patch could not be allocated is not handed

@@ -121,18 +121,17 @@ TEST(Lifecycle, ActivateAfterDeactivateStartsTheEchoAfresh)
     Lv2Host host(REELMIRAGE_MODULE);
     ASSERT_NE(host.descriptor(), nullptr) << host.loadError();
     const LV2_Descriptor* d = host.descriptor();
-    using echohost::Control;
-    using Settings = std::vector<std::pair<Control, float>>;
-    const Settings compressed = { { echohost::kFeedback, 0.9f }, { echohost::kFeedbackMode, 2.0f },
-        { echohost::kTapeheadMode, 7.0f }, { echohost::kVarispeedEnable, 1.0f },
-        { echohost::kVarispeed, 0.2f }, { echohost::kDry, 0.0f } };
+    using Settings = std::vector<std::pair<ParameterIndex, float>>;
+    const Settings compressed
+        = { { kParamFeedback, 0.9f }, { kParamFeedbackMode, 2.0f }, { kParamTapeheadMode, 7.0f },
+              { kParamVarispeedEnable, 1.0f }, { kParamVarispeed, 0.2f }, { kParamDry, 0.0f } };
     const struct {
         const char* what;
         Settings controls; // over the defaults
         bool setWhileOff;
     } cases[] = {
-        { "full feedback", { { echohost::kFeedback, 1.0f } }, false },
-        { "full feedback, set while off", { { echohost::kFeedback, 1.0f } }, true },
+        { "full feedback", { { kParamFeedback, 1.0f } }, false },
+        { "full feedback, set while off", { { kParamFeedback, 1.0f } }, true },
         { "compressed feedback, preset 7, varispeed on", compressed, false },
         { "compressed feedback, preset 7, varispeed on, set while off", compressed, true },
         { "defaults", {}, false },
@@ -153,16 +152,16 @@ TEST(Lifecycle, ActivateAfterDeactivateStartsTheEchoAfresh)
         echohost::Echo fresh(host, kRate, kBlock);
         ASSERT_TRUE(restarted.ok() && fresh.ok());
         const auto setControls = [&c](echohost::Echo& echo) {
-            std::copy(echohost::kDefaults, echohost::kDefaults + echohost::kControlCount,
-                echo.instance.controls.begin());
+            const auto defaults = hostkit::defaultControls();
+            std::copy(defaults.begin(), defaults.end(), echo.instance.controls.begin());
             for (const auto& setting : c.controls)
                 echo.control(setting.first) = setting.second;
         };
         setControls(fresh);
 
         // The restarted one first plays music at other settings.
-        restarted.control(echohost::kFeedback) = 0.95f;
-        restarted.control(echohost::kTapeheadMode) = 3.0f;
+        restarted.control(kParamFeedback) = 0.95f;
+        restarted.control(kParamTapeheadMode) = 3.0f;
         d->activate(restarted.instance.handle);
         restarted.render(music, kBlock, nullptr);
         if (!c.setWhileOff) {
