@@ -93,7 +93,7 @@ struct Lv2PluginInstance {
     ~Lv2PluginInstance(); // the arrays first, then the wrapper with the plug-in
 };
 
-// The descriptor's run (PluginLV2run.cpp).  [audio thread] No heap, no lock,
+// The descriptor's run (PluginLV2run.cpp).  [audio-thread] No heap, no lock,
 // no system call: what it reports is stored and written out by the next
 // call outside the audio thread.
 void lv2Run(LV2_Handle instance, uint32_t sampleCount);
