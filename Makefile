@@ -22,6 +22,8 @@ PACKAGES := build-essential cmake pkg-config lv2-dev libgtest-dev googletest \
             lilv-utils liblilv-dev libsndfile1-dev sordi \
             jackd2 jalv jack-capture sox libsox-fmt-base sndfile-tools gnuplot-nox \
             swh-lv2 calf-plugins mda-lv2 clang libclang-rt-14-dev valgrind
+# The peer benchmark's six-tap slap-back delay (bench/peers).
+PACKAGES += lsp-plugins-lv2
 
 # Test targets that also run under ThreadSanitizer (cross-thread posting).
 TSAN_TARGETS := runtime_tests
