@@ -87,9 +87,9 @@ using FloorCheck = uint64_t (*)(uint64_t from, uint64_t to, uint32_t* first);
                     b[k] = values[(j + k) % count];                                                          \
                     c[k] = values[(i + j + k + 3) % count];                                                  \
                 }                                                                                            \
-                const lanes::NS::Float va = load(a), vb = load(b), vc = load(c);                             \
+                const lanes::NS::FloatLanes va = load(a), vb = load(b), vc = load(c);                        \
                 struct {                                                                                     \
-                    lanes::NS::Float got;                                                                    \
+                    lanes::NS::FloatLanes got;                                                               \
                     float (*scalar)(float, float, float);                                                    \
                 } ops[] = {                                                                                  \
                     { add(va, vb), [](float x, float y, float) { return x + y; } },                          \
