@@ -169,6 +169,11 @@ REELMIRAGE_LANE_FN IntLanes maxInt(IntLanes a, IntLanes b)
 {
     return _mm256_max_epi32(a, b);
 }
+// True when every lane of a equals that of b.
+REELMIRAGE_LANE_FN bool allEqualInt(IntLanes a, IntLanes b)
+{
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi32(a, b)) == -1;
+}
 // The bits of the float whose mantissa is the top 23 bits of a 32-bit
 // phase, in [1, 2): cosineApprox's first step.
 REELMIRAGE_LANE_FN FloatLanes phaseMantissa(IntLanes phase)
@@ -289,6 +294,10 @@ REELMIRAGE_LANE_FN IntLanes minInt(IntLanes a, IntLanes b)
 REELMIRAGE_LANE_FN IntLanes maxInt(IntLanes a, IntLanes b)
 {
     return _mm512_max_epi32(a, b);
+}
+REELMIRAGE_LANE_FN bool allEqualInt(IntLanes a, IntLanes b)
+{
+    return _mm512_cmpeq_epi32_mask(a, b) == 0xFFFF;
 }
 REELMIRAGE_LANE_FN FloatLanes phaseMantissa(IntLanes phase)
 {
@@ -423,6 +432,10 @@ REELMIRAGE_LANE_FN IntLanes minInt(IntLanes a, IntLanes b)
 REELMIRAGE_LANE_FN IntLanes maxInt(IntLanes a, IntLanes b)
 {
     return vmaxq_s32(a, b);
+}
+REELMIRAGE_LANE_FN bool allEqualInt(IntLanes a, IntLanes b)
+{
+    return vminvq_u32(vceqq_s32(a, b)) == 0xFFFFFFFFu;
 }
 REELMIRAGE_LANE_FN FloatLanes phaseMantissa(IntLanes phase)
 {

@@ -83,6 +83,7 @@ Patch_Reelmirage::Patch_Reelmirage(int poolKb, int inputKb, int outputKb, double
     : PatchContext(poolKb, inputKb, outputKb, sampleRate)
     , complete(true)
     , vectorFrames(false)
+    , vectorLanes(nullptr)
 {
     initObjects();
     useVectorFrames(true);

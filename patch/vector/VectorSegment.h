@@ -1,26 +1,81 @@
-// The vector segment's working memory: the values its passes hand on, per
-// frame of a chunk.  The patch holds one, so the audio thread never
-// allocates it.  Lanes 0 ... 5 are heads 1 ... 6, lane 6 the left chorus,
-// lane 7 the right (VectorSegmentAvx2.cpp).
+// The vector segment's working memory and its lane passes.
+//
+// The scratch holds the values the segment's passes hand on, one row per
+// quantity and one column per frame of a chunk, so that a lane pass takes
+// several consecutive frames of a row at once.  The patch holds one, so the
+// audio thread never allocates it.  Read lanes 0 ... 5 are heads 1 ... 6,
+// lane 6 the left chorus, lane 7 the right.
+//
+// The lane passes (VectorLanePasses.inc) are written once over the lane
+// operations of objects/SignalLanes.h and built for each instruction set;
+// VectorLanePasses answers the set's passes, which the segment
+// (VectorSegmentAvx2.cpp) calls per chunk.
 #pragma once
 
 #include <cstdint>
 
-constexpr int kVectorChunk = 64; // frames; a multiple of 8
+constexpr int kVectorChunk = 64; // frames; a multiple of every lane width
+constexpr int kReadLanes = 8; // 6 heads, left chorus, right chorus
 
+// The rows of the level ramps.
+enum LevelRow : int { kFeedback, kDirect, kDriven, kCompressor, kEcho, kDryLeft, kDryRight, kLevelRows };
+
+// The rows of the write heads the reads take (as floats): the tape's, the
+// left chorus table's, the right's.
+enum HeadRow : int { kTapeHeadRow, kLeftHeadRow, kRightHeadRow, kHeadRows };
+
+// Rows are filled up to the chunk's frame count rounded up to the lane
+// width; past the last frame they repeat its value (or continue the
+// oscillators), so that every lane of a pass reads a sound value.
 struct VectorScratch {
-    int32_t index[kVectorChunk][8]; // the delay reads' lower table index
-    float fraction[kVectorChunk][8]; // and interpolation fraction
-    float level[kVectorChunk][8]; // feedback, direct, driven, compressor, echo, dry L, dry R
-    float feedbackGain[kVectorChunk][8]; // head feedback ramps
-    float outputGain[kVectorChunk][8]; // head output ramps
+    int32_t index[kReadLanes][kVectorChunk]; // the delay reads' lower table index
+    float fraction[kReadLanes][kVectorChunk]; // and interpolation fraction
+    float level[kLevelRows][kVectorChunk];
+    float feedbackGain[6][kVectorChunk]; // head feedback ramps
+    float outputGain[6][kVectorChunk]; // head output ramps
+    float delayMs[6][kVectorChunk]; // head delay ramps
     float modulation[kVectorChunk]; // m, ms
-    float chorusMs[kVectorChunk][2]; // left, right
+    float chorusMs[2][kVectorChunk]; // left, right
+    float headAt[kHeadRows][kVectorChunk];
+    float bus[6][kVectorChunk + 1]; // [0] the buses the chunk starts with, [k + 1] frame k's
+    float busSum[2][kVectorChunk]; // the feedback buses' sums frame k takes (those of frame k - 1)
     float toneInput[kVectorChunk + 1]; // the input bus each frame's tone stage takes
     float dryRight[kVectorChunk]; // dry ramp x high-passed input
     float dryLeft[kVectorChunk];
     float tone[kVectorChunk]; // the high-passes' d3, then F
-    float delayMs[kVectorChunk][8]; // head delay ramps
-    float busSum[kVectorChunk][2]; // the feedback buses' sums the frame takes
     float echoSum[kVectorChunk]; // E
 };
+
+// What the oscillator pass needs: the four accumulators' phases at the
+// chunk's first frame and their increments (wow, flutter, left chorus,
+// right chorus), and the modulation depths (ms).
+struct OscillatorRun {
+    uint32_t phase[4];
+    uint32_t increment[4];
+    float wowDepth, flutterDepth;
+};
+
+// Each delay read's scales, by read lane.
+struct ReadScales {
+    float wrap[kReadLanes]; // L
+    float perMs[kReadLanes]; // S
+    float maxDelay[kReadLanes]; // M
+};
+
+// One instruction set's lane passes over a chunk of frames.
+struct VectorLanePasses {
+    int width; // lanes
+    // The modulation and chorus delays of every frame.
+    void (*oscillators)(VectorScratch& s, const OscillatorRun& run, int frames);
+    // Every read's table index and fraction from the delays and head rows,
+    // with the lowest and highest index of each read lane.
+    void (*positions)(
+        VectorScratch& s, const ReadScales& scales, int frames, int32_t* lowest, int32_t* highest);
+    // The six heads from the tape, their buses and the echo sum, then the
+    // buses' sums: for chunks whose reads fall before what they record.
+    void (*heads)(VectorScratch& s, const float* tape, int frames);
+};
+
+// The passes for lane width 8 (AVX2 and FMA) or 16 (AVX-512F); null for a
+// width this build has no passes for.  The caller checks the processor.
+const VectorLanePasses* vectorLanePasses(int width);
