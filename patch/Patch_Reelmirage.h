@@ -171,6 +171,7 @@ private:
     __attribute__((target("avx2,fma"))) void vectorTone(int frames);
     __attribute__((target("avx2,fma"))) void vectorRecord(int frames, bool headsRead);
     __attribute__((target("avx2,fma"))) void vectorEcho(float* outL, float* outR, int frames);
+    __attribute__((target("avx2,fma"))) void echoHighPassRow(int frames);
 #endif
 
     // ================================================================ receivers

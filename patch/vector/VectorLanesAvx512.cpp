@@ -14,6 +14,7 @@ namespace L = lanes::avx512;
 } // namespace
 
 extern const VectorLanePasses kAvx512LanePasses;
-const VectorLanePasses kAvx512LanePasses = { L::kWidth, &laneOscillators, &lanePositions, &laneHeads };
+const VectorLanePasses kAvx512LanePasses
+    = { L::kWidth, &laneOscillators, &lanePositions, &laneHeads, &laneEcho };
 
 #endif

@@ -44,6 +44,7 @@ struct VectorScratch {
     float dryLeft[kVectorChunk];
     float tone[kVectorChunk]; // the high-passes' d3, then F
     float echoSum[kVectorChunk]; // E
+    float echoW[kVectorChunk + 1]; // the echo high-pass's w: [0] the one before the chunk, [k + 1] frame k's
 };
 
 // What the oscillator pass needs: the four accumulators' phases at the
@@ -62,6 +63,17 @@ struct ReadScales {
     float maxDelay[kReadLanes]; // M
 };
 
+// What the echo pass needs besides the scratch: the echo high-pass gain,
+// the chorus send gains and tables, and where the chorus writers start; in
+// this chunk they write at every frame, from there on.
+struct EchoRun {
+    float gain; // G
+    float sendLeft, sendRight;
+    float* left; // the left chorus table's buffer
+    float* right;
+    uint32_t leftWriter, rightWriter;
+};
+
 // One instruction set's lane passes over a chunk of frames.
 struct VectorLanePasses {
     int width; // lanes
@@ -74,6 +86,10 @@ struct VectorLanePasses {
     // The six heads from the tape, their buses and the echo sum, then the
     // buses' sums: for chunks whose reads fall before what they record.
     void (*heads)(VectorScratch& s, const float* tape, int frames);
+    // Echo clean-up, chorus reads and writes and the outputs, from the echo
+    // high-pass's w row: for chunks whose chorus reads fall before what the
+    // chunk writes.
+    void (*echo)(VectorScratch& s, const EchoRun& run, float* outL, float* outR, int frames);
 };
 
 // The passes for lane width 8 (AVX2 and FMA) or 16 (AVX-512F); null for a

@@ -179,9 +179,11 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
         float* const leftAt = ahead.headAt[kLeftHeadRow];
         float* const rightAt = ahead.headAt[kRightHeadRow];
         const uint32_t chunk = static_cast<uint32_t>(frames);
-        if (tapeW < tapeAllocated && tapeAllocated - tapeW >= chunk && leftW < leftAllocated
-            && leftAllocated - leftW >= chunk && rightW < rightAllocated
-            && rightAllocated - rightW >= chunk) {
+        const uint32_t leftWriter = leftW, rightWriter = rightW;
+        const bool everyFrameWritten = tapeW < tapeAllocated && tapeAllocated - tapeW >= chunk
+            && leftW < leftAllocated && leftAllocated - leftW >= chunk && rightW < rightAllocated
+            && rightAllocated - rightW >= chunk;
+        if (everyFrameWritten) {
             // Every writer writes at every frame.
             tapeAt[0] = static_cast<float>(tapeW + 1);
             leftAt[0] = static_cast<float>(leftH);
@@ -240,7 +242,29 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
         }
         vectorTone(frames);
         vectorRecord(frames, headsReadAhead);
-        vectorEcho(outL + done, outR + done, frames);
+
+        // Likewise the chorus reads, ahead of the chorus writes of the
+        // chunk, from leftWriter and rightWriter on, when every frame writes.
+        bool chorusReadsAhead = everyFrameWritten;
+        const uint32_t chorusWriters[2] = { leftWriter, rightWriter };
+        for (int side = 0; side < 2; ++side) {
+            const int64_t writer = static_cast<int64_t>(chorusWriters[side]);
+            if (static_cast<int64_t>(highest[6 + side]) + 1 >= writer
+                && static_cast<int64_t>(lowest[6 + side]) < writer + static_cast<int64_t>(chunk))
+                chorusReadsAhead = false;
+        }
+        if (chorusReadsAhead) {
+            echoHighPassRow(frames);
+            const EchoRun echo = { echoHighPass.gain.value, chorusSendGain[0].value, chorusSendGain[1].value,
+                tables[kLeftChorusTable].buffer, tables[kRightChorusTable].buffer, leftWriter, rightWriter };
+            lanes.echo(ahead, echo, outL + done, outR + done, frames);
+            writers[kLeftChorusTable].head = leftWriter + chunk;
+            writers[kRightChorusTable].head = rightWriter + chunk;
+            tables[kLeftChorusTable].head = leftWriter + chunk;
+            tables[kRightChorusTable].head = rightWriter + chunk;
+        } else {
+            vectorEcho(outL + done, outR + done, frames);
+        }
     }
 }
 
@@ -445,6 +469,23 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorRecord(int frames, bool head
     feedbackFollower.count = r.count;
     writers[kTapeTable].head = r.writer;
     tables[kTapeTable].head = r.head;
+}
+
+// The echo high-pass's recurrence alone, w = E - C w1, into the w row the
+// echo lane pass takes its output d = w - u from.
+REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::echoHighPassRow(int frames)
+{
+    VectorScratch& ahead = vectorScratch;
+    float p = echoHighPass.pole.p;
+    const float c = echoHighPass.coefficient.value;
+    ahead.echoW[0] = echoHighPass.delay.s;
+    for (int k = 0; k < frames; ++k) {
+        const float w = ahead.echoSum[k] - p * c;
+        p = w;
+        ahead.echoW[k + 1] = w;
+    }
+    echoHighPass.pole.p = p;
+    echoHighPass.delay.s = p;
 }
 
 // Echo clean-up, chorus and outputs.
