@@ -86,6 +86,7 @@ Patch_Reelmirage::Patch_Reelmirage(int poolKb, int inputKb, int outputKb, double
     , vectorLanes(nullptr)
 {
     initObjects();
+    std::memset(&vectorScratch, 0, sizeof vectorScratch); // no ramp row filled yet
     useVectorFrames(true);
     reserveTables(sampleRate);
 

@@ -19,6 +19,9 @@ constexpr int kReadLanes = 8; // 6 heads, left chorus, right chorus
 
 // The rows of the level ramps.
 enum LevelRow : int { kFeedback, kDirect, kDriven, kCompressor, kEcho, kDryLeft, kDryRight, kLevelRows };
+// The ramp rows: the level ramps, then the heads' delay, feedback and
+// output ramps.
+constexpr int kRampRows = kLevelRows + 18;
 
 // The rows of the write heads the reads take (as floats): the tape's, the
 // left chorus table's, the right's.
@@ -45,6 +48,9 @@ struct VectorScratch {
     float tone[kVectorChunk]; // the high-passes' d3, then F
     float echoSum[kVectorChunk]; // E
     float echoW[kVectorChunk + 1]; // the echo high-pass's w: [0] the one before the chunk, [k + 1] frame k's
+    // Per ramp row: the bits of the value the whole row holds, while filled.
+    uint32_t rowConstant[kRampRows];
+    uint8_t rowFilled[kRampRows]; // 0 until the row is filled with rowConstant
 };
 
 // What the oscillator pass needs: the four accumulators' phases at the

@@ -47,17 +47,40 @@ REELMIRAGE_VECTOR_INLINE float clampInputLane(float x)
 }
 
 // A ramp's outputs for the frames of a chunk, then its last output again up
-// to padded frames.  An idle ramp only repeats its target, and stays idle.
-REELMIRAGE_VECTOR_INLINE void rampRow(LineRamp& ramp, float* row, int frames, int padded)
+// to padded frames: LineRamp::process on local copies of its state.  An
+// idle ramp only repeats its target and stays idle: its row is filled once
+// and kept while the target stays (*constant, *filled).
+REELMIRAGE_VECTOR_INLINE void rampRow(
+    LineRamp& ramp, float* row, int frames, int padded, uint32_t* constant, uint8_t* filled)
 {
     if (ramp.n < 0) {
+        uint32_t bits;
+        std::memcpy(&bits, &ramp.t, sizeof bits);
+        if (*filled != 0 && *constant == bits)
+            return;
         const __m256 t = _mm256_set1_ps(ramp.t);
-        for (int k = 0; k < padded; k += 8)
+        for (int k = 0; k < kVectorChunk; k += 8)
             _mm256_storeu_ps(row + k, t);
+        *constant = bits;
+        *filled = 1;
         return;
     }
-    for (int k = 0; k < frames; ++k)
-        row[k] = ramp.process();
+    *filled = 0;
+    int32_t n = ramp.n;
+    float x = ramp.x;
+    const float m = ramp.m;
+    const float t = ramp.t;
+    for (int k = 0; k < frames; ++k) {
+        if (n < 0) {
+            row[k] = t;
+        } else {
+            row[k] = x;
+            x += m;
+            --n;
+        }
+    }
+    ramp.n = n;
+    ramp.x = x;
     for (int k = frames; k < padded; ++k)
         row[k] = row[frames - 1];
 }
@@ -109,7 +132,7 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
         LineRamp* ramp;
         float* row;
     };
-    const Row rows[] = {
+    const Row rows[kRampRows] = {
         { &feedbackRamp, ahead.level[kFeedback] },
         { &directFeedbackRamp, ahead.level[kDirect] },
         { &drivenFeedbackRamp, ahead.level[kDriven] },
@@ -162,8 +185,8 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
             o->phase += static_cast<uint32_t>(frames) * o->increment;
 
         // ---- ramps
-        for (const Row& r : rows)
-            rampRow(*r.ramp, r.row, frames, padded);
+        for (int r = 0; r < kRampRows; ++r)
+            rampRow(*rows[r].ramp, rows[r].row, frames, padded, &ahead.rowConstant[r], &ahead.rowFilled[r]);
 
         // ---- the write heads each frame's reads take, as the writers will
         // advance them: the tape read after this frame's write, the chorus
@@ -185,15 +208,21 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
             && rightAllocated - rightW >= chunk;
         if (everyFrameWritten) {
             // Every writer writes at every frame.
-            tapeAt[0] = static_cast<float>(tapeW + 1);
+            const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+            for (int k = 0; k < frames; k += 8) {
+                const __m256i at = _mm256_add_epi32(step, _mm256_set1_epi32(k));
+                _mm256_storeu_ps(tapeAt + k,
+                    _mm256_cvtepi32_ps(
+                        _mm256_add_epi32(at, _mm256_set1_epi32(static_cast<int32_t>(tapeW + 1)))));
+                _mm256_storeu_ps(leftAt + k,
+                    _mm256_cvtepi32_ps(_mm256_add_epi32(at, _mm256_set1_epi32(static_cast<int32_t>(leftW)))));
+                _mm256_storeu_ps(rightAt + k,
+                    _mm256_cvtepi32_ps(
+                        _mm256_add_epi32(at, _mm256_set1_epi32(static_cast<int32_t>(rightW)))));
+            }
+            // The chorus reads of the first frame take the tables' heads.
             leftAt[0] = static_cast<float>(leftH);
             rightAt[0] = static_cast<float>(rightH);
-            for (int k = 1; k < frames; ++k) {
-                const uint32_t step = static_cast<uint32_t>(k);
-                tapeAt[k] = static_cast<float>(tapeW + 1 + step);
-                leftAt[k] = static_cast<float>(leftW + step);
-                rightAt[k] = static_cast<float>(rightW + step);
-            }
             tapeW += chunk;
             leftW += chunk;
             rightW += chunk;
