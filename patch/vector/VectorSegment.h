@@ -48,6 +48,8 @@ struct VectorScratch {
     float tone[kVectorChunk]; // the high-passes' d3, then F
     float echoSum[kVectorChunk]; // E
     float echoW[kVectorChunk + 1]; // the echo high-pass's w: [0] the one before the chunk, [k + 1] frame k's
+    float feedbackG[kVectorChunk]; // the feedback low-pass's output g
+    float recordInput[kVectorChunk]; // r, limited, which the record low-pass takes
     // Per ramp row: the bits of the value the whole row holds, while filled.
     uint32_t rowConstant[kRampRows];
     uint8_t rowFilled[kRampRows]; // 0 until the row is filled with rowConstant
@@ -80,6 +82,12 @@ struct EchoRun {
     uint32_t leftWriter, rightWriter;
 };
 
+// What the feedback pass needs besides the scratch: where the follower's
+// squared samples of the chunk go (null when it has no buffer).
+struct FeedbackRun {
+    float* follower;
+};
+
 // One instruction set's lane passes over a chunk of frames.
 struct VectorLanePasses {
     int width; // lanes
@@ -96,6 +104,9 @@ struct VectorLanePasses {
     // high-pass's w row: for chunks whose chorus reads fall before what the
     // chunk writes.
     void (*echo)(VectorScratch& s, const EchoRun& run, float* outL, float* outR, int frames);
+    // From the feedback low-pass's output to the limited record input, with
+    // the follower's squared samples.
+    void (*feedback)(VectorScratch& s, const FeedbackRun& run, int frames);
 };
 
 // The passes for lane width 8 (AVX2 and FMA) or 16 (AVX-512F); null for a

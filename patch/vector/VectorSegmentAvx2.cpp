@@ -270,7 +270,19 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
                 feedbackBus[h].value = ahead.bus[h][frames];
         }
         vectorTone(frames);
-        vectorRecord(frames, headsReadAhead);
+        if (headsReadAhead && everyFrameWritten) {
+            // The recurrences frame by frame, what lies between them in lanes.
+            feedbackRow(frames);
+            const FeedbackRun feedback
+                = { feedbackFollower.buffer != nullptr ? feedbackFollower.buffer + feedbackFollower.count
+                                                       : nullptr };
+            lanes.feedback(ahead, feedback, frames);
+            if (feedbackFollower.buffer != nullptr)
+                feedbackFollower.count += frames;
+            recordRow(frames);
+        } else {
+            vectorRecord(frames, headsReadAhead);
+        }
 
         // Likewise the chorus reads, ahead of the chorus writes of the
         // chunk, from leftWriter and rightWriter on, when every frame writes.
@@ -437,6 +449,50 @@ REELMIRAGE_VECTOR_INLINE void recordFrame(
 }
 
 } // namespace
+
+// The feedback high-pass and low-pass recurrences alone, on the buses' sums:
+// w = sumA + (sumB - C w1), d = w - u, g = d (K G) - C' y1.
+REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::feedbackRow(int frames)
+{
+    VectorScratch& ahead = vectorScratch;
+    float highP = feedbackHighPass.pole.p;
+    float highU = feedbackHighPass.delay.s;
+    const float highC = feedbackHighPass.coefficient.value;
+    float lowP = feedbackLowPass.pole.p;
+    const float lowC = feedbackLowPass.coefficient.value;
+    const float lowGain = feedbackLowPass.gain.value * feedbackHighPass.gain.value;
+    for (int k = 0; k < frames; ++k) {
+        const float w = ahead.busSum[0][k] + (ahead.busSum[1][k] - highC * highP);
+        highP = w;
+        const float fd = w - highU;
+        highU = w;
+        const float g = fd * lowGain - lowP * lowC;
+        lowP = g;
+        ahead.feedbackG[k] = g;
+    }
+    feedbackHighPass.pole.p = highP;
+    feedbackHighPass.delay.s = highU;
+    feedbackLowPass.pole.p = lowP;
+}
+
+// The record low-pass on the limited inputs, written to the tape at every
+// frame from the writer's head on.
+REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::recordRow(int frames)
+{
+    const VectorScratch& ahead = vectorScratch;
+    float p = recordLowPass.pole.p;
+    const float c = recordLowPass.coefficient.value;
+    const float gain = recordLowPass.gain.value;
+    float* const tape = tables[kTapeTable].buffer + writers[kTapeTable].head;
+    for (int k = 0; k < frames; ++k) {
+        const float recorded = ahead.recordInput[k] * gain - p * c;
+        p = recorded;
+        tape[k] = recorded;
+    }
+    recordLowPass.pole.p = p;
+    writers[kTapeTable].head += static_cast<uint32_t>(frames);
+    tables[kTapeTable].head = writers[kTapeTable].head;
+}
 
 // Feedback and record; the heads too unless the lane pass has read them.
 REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorRecord(int frames, bool headsRead)
