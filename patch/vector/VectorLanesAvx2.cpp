@@ -14,7 +14,7 @@ namespace L = lanes::avx2;
 } // namespace
 
 extern const VectorLanePasses kAvx2LanePasses;
-const VectorLanePasses kAvx2LanePasses
-    = { L::kWidth, &laneOscillators, &lanePositions, &laneHeads, &laneEcho, &laneFeedback };
+const VectorLanePasses kAvx2LanePasses = { L::kWidth, &laneOscillators, &lanePositions, &laneHeads, &laneEcho,
+    &laneFeedback, &laneClampInputs, &laneMixInputs };
 
 #endif

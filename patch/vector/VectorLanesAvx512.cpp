@@ -14,7 +14,7 @@ namespace L = lanes::avx512;
 } // namespace
 
 extern const VectorLanePasses kAvx512LanePasses;
-const VectorLanePasses kAvx512LanePasses
-    = { L::kWidth, &laneOscillators, &lanePositions, &laneHeads, &laneEcho, &laneFeedback };
+const VectorLanePasses kAvx512LanePasses = { L::kWidth, &laneOscillators, &lanePositions, &laneHeads,
+    &laneEcho, &laneFeedback, &laneClampInputs, &laneMixInputs };
 
 #endif

@@ -48,6 +48,9 @@ struct VectorScratch {
     float tone[kVectorChunk]; // the high-passes' d3, then F
     float echoSum[kVectorChunk]; // E
     float echoW[kVectorChunk + 1]; // the echo high-pass's w: [0] the one before the chunk, [k + 1] frame k's
+    float clamped[2][kVectorChunk]; // the inputs limited to -1 ... 1
+    float inputW[2][kVectorChunk
+        + 1]; // the input high-passes' w: [0] the one before the chunk, [k + 1] frame k's
     float feedbackG[kVectorChunk]; // the feedback low-pass's output g
     float recordInput[kVectorChunk]; // r, limited, which the record low-pass takes
     // Per ramp row: the bits of the value the whole row holds, while filled.
@@ -88,6 +91,13 @@ struct FeedbackRun {
     float* follower;
 };
 
+// What the input passes need besides the scratch.
+struct InputRun {
+    const float* left; // the chunk's input frames
+    const float* right;
+    float gainLeft, gainRight; // G_L, G_R
+};
+
 // One instruction set's lane passes over a chunk of frames.
 struct VectorLanePasses {
     int width; // lanes
@@ -107,6 +117,10 @@ struct VectorLanePasses {
     // From the feedback low-pass's output to the limited record input, with
     // the follower's squared samples.
     void (*feedback)(VectorScratch& s, const FeedbackRun& run, int frames);
+    // The inputs limited, then (after the high-passes' recurrences) the
+    // scaled high-passed inputs, the input bus and the dry signals.
+    void (*clampInputs)(VectorScratch& s, const InputRun& run, int frames);
+    void (*mixInputs)(VectorScratch& s, const InputRun& run, int frames);
 };
 
 // The passes for lane width 8 (AVX2 and FMA) or 16 (AVX-512F); null for a

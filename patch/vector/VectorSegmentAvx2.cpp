@@ -309,20 +309,42 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
     }
 }
 
-// The inputs, which feed the next frames' tone stage and the dry outputs,
-// with the tone stage's three high-passes on the bus the previous frame
-// left.  (The stages share one loop, so that their chains overlap.)
+// The inputs, which feed the next frames' tone stage and the dry outputs:
+// limited in lanes, the high-passes' recurrences frame by frame, the rest
+// in lanes; then the tone stage's three high-passes on the bus each frame
+// takes (the previous frame's), frame by frame.
 REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorInputs(const float* inL, const float* inR, int frames)
 {
     VectorScratch& ahead = vectorScratch;
-    float p[2], u[2], c[2], g[2];
+    const VectorLanePasses& lanes = *vectorLanes;
+    const InputRun run = { inL, inR, inputHighPass[0].gain.value, inputHighPass[1].gain.value };
+    lanes.clampInputs(ahead, run, frames);
+
+    float p[2], c[2];
     REELMIRAGE_UNROLL
-    for (int k = 0; k < 2; ++k) {
-        p[k] = inputHighPass[k].pole.p;
-        u[k] = inputHighPass[k].delay.s;
-        c[k] = inputHighPass[k].coefficient.value;
-        g[k] = inputHighPass[k].gain.value;
+    for (int side = 0; side < 2; ++side) {
+        p[side] = inputHighPass[side].pole.p;
+        c[side] = inputHighPass[side].coefficient.value;
+        ahead.inputW[side][0] = inputHighPass[side].delay.s;
     }
+    for (int k = 0; k < frames; ++k) {
+        REELMIRAGE_UNROLL
+        for (int side = 0; side < 2; ++side) {
+            const float w = ahead.clamped[side][k] - p[side] * c[side];
+            p[side] = w;
+            ahead.inputW[side][k + 1] = w;
+        }
+    }
+    REELMIRAGE_UNROLL
+    for (int side = 0; side < 2; ++side) {
+        inputHighPass[side].pole.p = p[side];
+        inputHighPass[side].delay.s = p[side];
+    }
+
+    ahead.toneInput[0] = inputBus.value;
+    lanes.mixInputs(ahead, run, frames);
+    inputBus.value = ahead.toneInput[frames];
+
     float toneP[3], toneU[3], toneC[3], toneG[2];
     REELMIRAGE_UNROLL
     for (int k = 0; k < 3; ++k) {
@@ -332,7 +354,6 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorInputs(const float* inL, con
         if (k < 2)
             toneG[k] = toneHighPass[k].gain.value;
     }
-    ahead.toneInput[0] = inputBus.value;
     for (int k = 0; k < frames; ++k) {
         float x = ahead.toneInput[k];
         float d = 0.0f;
@@ -346,26 +367,6 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorInputs(const float* inL, con
             toneU[h] = w;
         }
         ahead.tone[k] = d; // d3, taken by the low-passes
-
-        float in[2] = { clampInputLane(inL[k]), clampInputLane(inR[k]) };
-        REELMIRAGE_UNROLL
-        for (int s = 0; s < 2; ++s) {
-            const float w = in[s] - p[s] * c[s];
-            p[s] = w;
-            in[s] = w - u[s];
-            u[s] = w;
-        }
-        const float left = g[0] * in[0];
-        const float right = in[1] * g[1];
-        ahead.toneInput[k + 1] = left + right;
-        ahead.dryRight[k] = ahead.level[kDryRight][k] * right;
-        ahead.dryLeft[k] = ahead.level[kDryLeft][k] * left;
-    }
-    inputBus.value = ahead.toneInput[frames];
-    REELMIRAGE_UNROLL
-    for (int k = 0; k < 2; ++k) {
-        inputHighPass[k].pole.p = p[k];
-        inputHighPass[k].delay.s = u[k];
     }
     REELMIRAGE_UNROLL
     for (int k = 0; k < 3; ++k) {
