@@ -172,8 +172,7 @@ private:
     __attribute__((target("avx2,fma"))) void vectorRecord(int frames, bool headsRead);
     __attribute__((target("avx2,fma"))) void vectorEcho(float* outL, float* outR, int frames);
     __attribute__((target("avx2,fma"))) void echoHighPassRow(int frames);
-    __attribute__((target("avx2,fma"))) void feedbackRow(int frames);
-    __attribute__((target("avx2,fma"))) void recordRow(int frames);
+    __attribute__((target("avx2,fma"))) void vectorRecurrences(int frames, bool echoRow);
 #endif
 
     // ================================================================ receivers

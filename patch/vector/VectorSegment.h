@@ -51,8 +51,7 @@ struct VectorScratch {
     float clamped[2][kVectorChunk]; // the inputs limited to -1 ... 1
     float inputW[2][kVectorChunk
         + 1]; // the input high-passes' w: [0] the one before the chunk, [k + 1] frame k's
-    float feedbackG[kVectorChunk]; // the feedback low-pass's output g
-    float recordInput[kVectorChunk]; // r, limited, which the record low-pass takes
+    float mixed[2][kVectorChunk]; // a = G_L d_L and b = d_R G_R, the scaled high-passed inputs
     // Per ramp row: the bits of the value the whole row holds, while filled.
     uint32_t rowConstant[kRampRows];
     uint8_t rowFilled[kRampRows]; // 0 until the row is filled with rowConstant
@@ -85,12 +84,6 @@ struct EchoRun {
     uint32_t leftWriter, rightWriter;
 };
 
-// What the feedback pass needs besides the scratch: where the follower's
-// squared samples of the chunk go (null when it has no buffer).
-struct FeedbackRun {
-    float* follower;
-};
-
 // What the input passes need besides the scratch.
 struct InputRun {
     const float* left; // the chunk's input frames
@@ -114,13 +107,12 @@ struct VectorLanePasses {
     // high-pass's w row: for chunks whose chorus reads fall before what the
     // chunk writes.
     void (*echo)(VectorScratch& s, const EchoRun& run, float* outL, float* outR, int frames);
-    // From the feedback low-pass's output to the limited record input, with
-    // the follower's squared samples.
-    void (*feedback)(VectorScratch& s, const FeedbackRun& run, int frames);
     // The inputs limited, then (after the high-passes' recurrences) the
     // scaled high-passed inputs, the input bus and the dry signals.
     void (*clampInputs)(VectorScratch& s, const InputRun& run, int frames);
     void (*mixInputs)(VectorScratch& s, const InputRun& run, int frames);
+    // The dry signals from the mixed rows.
+    void (*dry)(VectorScratch& s, int frames);
 };
 
 // The passes for lane width 8 (AVX2 and FMA) or 16 (AVX-512F); null for a

@@ -261,29 +261,6 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
             }
         }
 
-        vectorInputs(inL + done, inR + done, frames);
-        if (headsReadAhead) {
-            for (int h = 0; h < 6; ++h)
-                ahead.bus[h][0] = feedbackBus[h].value;
-            lanes.heads(ahead, tables[kTapeTable].buffer, frames);
-            for (int h = 0; h < 6; ++h)
-                feedbackBus[h].value = ahead.bus[h][frames];
-        }
-        vectorTone(frames);
-        if (headsReadAhead && everyFrameWritten) {
-            // The recurrences frame by frame, what lies between them in lanes.
-            feedbackRow(frames);
-            const FeedbackRun feedback
-                = { feedbackFollower.buffer != nullptr ? feedbackFollower.buffer + feedbackFollower.count
-                                                       : nullptr };
-            lanes.feedback(ahead, feedback, frames);
-            if (feedbackFollower.buffer != nullptr)
-                feedbackFollower.count += frames;
-            recordRow(frames);
-        } else {
-            vectorRecord(frames, headsReadAhead);
-        }
-
         // Likewise the chorus reads, ahead of the chorus writes of the
         // chunk, from leftWriter and rightWriter on, when every frame writes.
         bool chorusReadsAhead = everyFrameWritten;
@@ -294,8 +271,37 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
                 && static_cast<int64_t>(lowest[6 + side]) < writer + static_cast<int64_t>(chunk))
                 chorusReadsAhead = false;
         }
+
+        const bool recurrencesTogether = headsReadAhead && everyFrameWritten;
+        if (recurrencesTogether) {
+            // The heads in lanes, then every recurrence of the chain in one
+            // loop, so that the chains run side by side.
+            for (int h = 0; h < 6; ++h)
+                ahead.bus[h][0] = feedbackBus[h].value;
+            lanes.heads(ahead, tables[kTapeTable].buffer, frames);
+            for (int h = 0; h < 6; ++h)
+                feedbackBus[h].value = ahead.bus[h][frames];
+            const InputRun run
+                = { inL + done, inR + done, inputHighPass[0].gain.value, inputHighPass[1].gain.value };
+            lanes.clampInputs(ahead, run, frames);
+            vectorRecurrences(frames, chorusReadsAhead);
+            lanes.dry(ahead, frames);
+        } else {
+            vectorInputs(inL + done, inR + done, frames);
+            if (headsReadAhead) {
+                for (int h = 0; h < 6; ++h)
+                    ahead.bus[h][0] = feedbackBus[h].value;
+                lanes.heads(ahead, tables[kTapeTable].buffer, frames);
+                for (int h = 0; h < 6; ++h)
+                    feedbackBus[h].value = ahead.bus[h][frames];
+            }
+            vectorTone(frames);
+            vectorRecord(frames, headsReadAhead);
+        }
+
         if (chorusReadsAhead) {
-            echoHighPassRow(frames);
+            if (!recurrencesTogether)
+                echoHighPassRow(frames);
             const EchoRun echo = { echoHighPass.gain.value, chorusSendGain[0].value, chorusSendGain[1].value,
                 tables[kLeftChorusTable].buffer, tables[kRightChorusTable].buffer, leftWriter, rightWriter };
             lanes.echo(ahead, echo, outL + done, outR + done, frames);
@@ -451,48 +457,160 @@ REELMIRAGE_VECTOR_INLINE void recordFrame(
 
 } // namespace
 
-// The feedback high-pass and low-pass recurrences alone, on the buses' sums:
-// w = sumA + (sumB - C w1), d = w - u, g = d (K G) - C' y1.
-REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::feedbackRow(int frames)
+// Every recurrence of a chunk's chain in one loop, for chunks whose heads
+// the lane pass has read and whose writers write at every frame: the
+// input high-passes and the input bus, the tone stage on the bus the
+// previous frame left, the feedback high-pass and low-pass on the buses'
+// sums, the limiter and the record low-pass (written to the tape), and
+// when echoRow the echo high-pass's w row.  The chains share no state, so
+// the processor runs them side by side; the feed-forward steps between
+// them stay in the loop only where a chain takes another's output of the
+// same frame.
+REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorRecurrences(int frames, bool echoRow)
 {
     VectorScratch& ahead = vectorScratch;
+
+    float inP[2], inU[2], inC[2];
+    REELMIRAGE_UNROLL
+    for (int side = 0; side < 2; ++side) {
+        inP[side] = inputHighPass[side].pole.p;
+        inU[side] = inputHighPass[side].delay.s;
+        inC[side] = inputHighPass[side].coefficient.value;
+    }
+    const float gainLeft = inputHighPass[0].gain.value;
+    const float gainRight = inputHighPass[1].gain.value;
+    float bus = inputBus.value;
+
+    float toneP[3], toneU[3], toneC[3], toneG[2];
+    REELMIRAGE_UNROLL
+    for (int h = 0; h < 3; ++h) {
+        toneP[h] = toneHighPass[h].pole.p;
+        toneU[h] = toneHighPass[h].delay.s;
+        toneC[h] = toneHighPass[h].coefficient.value;
+        if (h < 2)
+            toneG[h] = toneHighPass[h].gain.value;
+    }
+    BiquadFilter mid = midBandPass.filter;
+    const float midGain = midBandPass.gain.value;
+    float lowP[3], lowC[3], lowK[3];
+    REELMIRAGE_UNROLL
+    for (int h = 0; h < 3; ++h) {
+        lowP[h] = toneLowPass[h].pole.p;
+        lowC[h] = toneLowPass[h].coefficient.value;
+        lowK[h] = toneLowPass[h].gain.value;
+    }
+    lowK[0] = lowK[0] * toneHighPass[2].gain.value; // K1 G3, formed first
+
     float highP = feedbackHighPass.pole.p;
     float highU = feedbackHighPass.delay.s;
     const float highC = feedbackHighPass.coefficient.value;
-    float lowP = feedbackLowPass.pole.p;
-    const float lowC = feedbackLowPass.coefficient.value;
-    const float lowGain = feedbackLowPass.gain.value * feedbackHighPass.gain.value;
+    float feedbackP = feedbackLowPass.pole.p;
+    const float feedbackC = feedbackLowPass.coefficient.value;
+    const float feedbackK = feedbackLowPass.gain.value * feedbackHighPass.gain.value;
+    float recordP = recordLowPass.pole.p;
+    const float recordC = recordLowPass.coefficient.value;
+    const float recordK = recordLowPass.gain.value;
+    float* const follower
+        = feedbackFollower.buffer != nullptr ? feedbackFollower.buffer + feedbackFollower.count : nullptr;
+    float* const tape = tables[kTapeTable].buffer + writers[kTapeTable].head;
+
+    float echoP = echoHighPass.pole.p;
+    const float echoC = echoHighPass.coefficient.value;
+    ahead.echoW[0] = echoHighPass.delay.s;
+
     for (int k = 0; k < frames; ++k) {
+        // Tone stage, on the bus the previous frame left.
+        const float s = bus;
+        const float bp
+            = ((mid.b0 * s + mid.b1 * mid.x1) - (mid.a2 * mid.y2 + mid.a1 * mid.y1)) + mid.b2 * mid.x2;
+        mid.x2 = mid.x1;
+        mid.x1 = s;
+        mid.y2 = mid.y1;
+        mid.y1 = bp;
+        float x = s;
+        float d = 0.0f;
+        REELMIRAGE_UNROLL
+        for (int h = 0; h < 3; ++h) {
+            if (h > 0)
+                x = d * toneG[h - 1];
+            const float w = x - toneP[h] * toneC[h];
+            toneP[h] = w;
+            d = w - toneU[h];
+            toneU[h] = w;
+        }
+        float l = d;
+        REELMIRAGE_UNROLL
+        for (int h = 0; h < 3; ++h) {
+            l = l * lowK[h] - lowP[h] * lowC[h];
+            lowP[h] = l;
+        }
+        const float tone = fmaf(midGain, bp, l);
+
+        // Feedback and record.
         const float w = ahead.busSum[0][k] + (ahead.busSum[1][k] - highC * highP);
         highP = w;
         const float fd = w - highU;
         highU = w;
-        const float g = fd * lowGain - lowP * lowC;
-        lowP = g;
-        ahead.feedbackG[k] = g;
+        const float g = fd * feedbackK - feedbackP * feedbackC;
+        feedbackP = g;
+        const float q = (g * 0.66f) * ahead.level[kFeedback][k];
+        const float q3 = 3.0f * q;
+        if (follower != nullptr)
+            follower[k] = q3 * q3;
+        const float driven = ahead.level[kDriven][k] * ahead.level[kCompressor][k];
+        const float t = fmaf(ahead.level[kDirect][k], q, driven * (0.79f * q3));
+        const float r = sigMaxLane(sigMinLane(t + tone, 0.9f), -0.9f);
+        const float recorded = r * recordK - recordP * recordC;
+        recordP = recorded;
+        tape[k] = recorded;
+
+        // Inputs: the bus the next frame's tone stage takes.
+        float in[2];
+        REELMIRAGE_UNROLL
+        for (int side = 0; side < 2; ++side) {
+            const float wi = ahead.clamped[side][k] - inP[side] * inC[side];
+            inP[side] = wi;
+            in[side] = wi - inU[side];
+            inU[side] = wi;
+        }
+        const float a = gainLeft * in[0];
+        const float b = in[1] * gainRight;
+        bus = a + b;
+        ahead.mixed[0][k] = a;
+        ahead.mixed[1][k] = b;
+
+        if (echoRow) {
+            const float we = ahead.echoSum[k] - echoP * echoC;
+            echoP = we;
+            ahead.echoW[k + 1] = we;
+        }
     }
+
+    REELMIRAGE_UNROLL
+    for (int side = 0; side < 2; ++side) {
+        inputHighPass[side].pole.p = inP[side];
+        inputHighPass[side].delay.s = inU[side];
+    }
+    inputBus.value = bus;
+    REELMIRAGE_UNROLL
+    for (int h = 0; h < 3; ++h) {
+        toneHighPass[h].pole.p = toneP[h];
+        toneHighPass[h].delay.s = toneU[h];
+        toneLowPass[h].pole.p = lowP[h];
+    }
+    midBandPass.filter = mid;
     feedbackHighPass.pole.p = highP;
     feedbackHighPass.delay.s = highU;
-    feedbackLowPass.pole.p = lowP;
-}
-
-// The record low-pass on the limited inputs, written to the tape at every
-// frame from the writer's head on.
-REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::recordRow(int frames)
-{
-    const VectorScratch& ahead = vectorScratch;
-    float p = recordLowPass.pole.p;
-    const float c = recordLowPass.coefficient.value;
-    const float gain = recordLowPass.gain.value;
-    float* const tape = tables[kTapeTable].buffer + writers[kTapeTable].head;
-    for (int k = 0; k < frames; ++k) {
-        const float recorded = ahead.recordInput[k] * gain - p * c;
-        p = recorded;
-        tape[k] = recorded;
-    }
-    recordLowPass.pole.p = p;
+    feedbackLowPass.pole.p = feedbackP;
+    recordLowPass.pole.p = recordP;
+    if (follower != nullptr)
+        feedbackFollower.count += frames;
     writers[kTapeTable].head += static_cast<uint32_t>(frames);
     tables[kTapeTable].head = writers[kTapeTable].head;
+    if (echoRow) {
+        echoHighPass.pole.p = echoP;
+        echoHighPass.delay.s = echoP;
+    }
 }
 
 // Feedback and record; the heads too unless the lane pass has read them.
