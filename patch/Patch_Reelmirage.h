@@ -173,6 +173,8 @@ private:
     __attribute__((target("avx2,fma"))) void vectorEcho(float* outL, float* outR, int frames);
     __attribute__((target("avx2,fma"))) void echoHighPassRow(int frames);
     __attribute__((target("avx2,fma"))) void vectorRecurrences(int frames, bool echoRow);
+    __attribute__((target("avx512f,avx512vl,avx2,fma"))) void vectorRecurrencesWide(int frames, bool echoRow);
+    void recurrences(int frames, bool echoRow); // their loop, inlined into each
 #endif
 
     // ================================================================ receivers

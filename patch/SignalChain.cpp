@@ -153,7 +153,7 @@ bool Patch_Reelmirage::useVectorLanes(int width)
     __builtin_cpu_init();
     bool available = passes != nullptr && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     if (width == 16)
-        available = available && __builtin_cpu_supports("avx512f");
+        available = available && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
     if (!available)
         return false;
     vectorLanes = passes;

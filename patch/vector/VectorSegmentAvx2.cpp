@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 
+#include "objects/SignalLanes.h"
 #include "patch/vector/VectorSegment.h"
 
 #include "objects/SignalOps.h"
@@ -284,7 +285,10 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
             const InputRun run
                 = { inL + done, inR + done, inputHighPass[0].gain.value, inputHighPass[1].gain.value };
             lanes.clampInputs(ahead, run, frames);
-            vectorRecurrences(frames, chorusReadsAhead);
+            if (width == 16)
+                vectorRecurrencesWide(frames, chorusReadsAhead);
+            else
+                vectorRecurrences(frames, chorusReadsAhead);
             lanes.dry(ahead, frames);
         } else {
             vectorInputs(inL + done, inR + done, frames);
@@ -468,6 +472,20 @@ REELMIRAGE_VECTOR_INLINE void recordFrame(
 // same frame.
 REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorRecurrences(int frames, bool echoRow)
 {
+    recurrences(frames, echoRow);
+}
+
+// The same loop with AVX-512's 32 registers, which hold every state of the
+// chains (16 do not): the scalar instructions and their rounding are the
+// same.
+__attribute__((target(REELMIRAGE_LANES_AVX512 ",avx512vl"), noinline)) void
+Patch_Reelmirage::vectorRecurrencesWide(int frames, bool echoRow)
+{
+    recurrences(frames, echoRow);
+}
+
+inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(int frames, bool echoRow)
+{
     VectorScratch& ahead = vectorScratch;
 
     float inP[2], inU[2], inC[2];
@@ -559,7 +577,7 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorRecurrences(int frames, bool
             follower[k] = q3 * q3;
         const float driven = ahead.level[kDriven][k] * ahead.level[kCompressor][k];
         const float t = fmaf(ahead.level[kDirect][k], q, driven * (0.79f * q3));
-        const float r = sigMaxLane(sigMinLane(t + tone, 0.9f), -0.9f);
+        const float r = sigMax(sigMin(t + tone, 0.9f), -0.9f);
         const float recorded = r * recordK - recordP * recordC;
         recordP = recorded;
         tape[k] = recorded;
