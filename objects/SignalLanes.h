@@ -174,6 +174,21 @@ REELMIRAGE_LANE_FN bool allEqualInt(IntLanes a, IntLanes b)
 {
     return _mm256_movemask_epi8(_mm256_cmpeq_epi32(a, b)) == -1;
 }
+// The smallest and the largest lane.
+REELMIRAGE_LANE_FN int32_t lowestLane(IntLanes a)
+{
+    __m128i m = _mm_min_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0x4E));
+    m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0xB1));
+    return _mm_cvtsi128_si32(m);
+}
+REELMIRAGE_LANE_FN int32_t highestLane(IntLanes a)
+{
+    __m128i m = _mm_max_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0x4E));
+    m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0xB1));
+    return _mm_cvtsi128_si32(m);
+}
 // The bits of the float whose mantissa is the top 23 bits of a 32-bit
 // phase, in [1, 2): cosineApprox's first step.
 REELMIRAGE_LANE_FN FloatLanes phaseMantissa(IntLanes phase)
@@ -298,6 +313,14 @@ REELMIRAGE_LANE_FN IntLanes maxInt(IntLanes a, IntLanes b)
 REELMIRAGE_LANE_FN bool allEqualInt(IntLanes a, IntLanes b)
 {
     return _mm512_cmpeq_epi32_mask(a, b) == 0xFFFF;
+}
+REELMIRAGE_LANE_FN int32_t lowestLane(IntLanes a)
+{
+    return _mm512_reduce_min_epi32(a);
+}
+REELMIRAGE_LANE_FN int32_t highestLane(IntLanes a)
+{
+    return _mm512_reduce_max_epi32(a);
 }
 REELMIRAGE_LANE_FN FloatLanes phaseMantissa(IntLanes phase)
 {
@@ -436,6 +459,14 @@ REELMIRAGE_LANE_FN IntLanes maxInt(IntLanes a, IntLanes b)
 REELMIRAGE_LANE_FN bool allEqualInt(IntLanes a, IntLanes b)
 {
     return vminvq_u32(vceqq_s32(a, b)) == 0xFFFFFFFFu;
+}
+REELMIRAGE_LANE_FN int32_t lowestLane(IntLanes a)
+{
+    return vminvq_s32(a);
+}
+REELMIRAGE_LANE_FN int32_t highestLane(IntLanes a)
+{
+    return vmaxvq_s32(a);
 }
 REELMIRAGE_LANE_FN FloatLanes phaseMantissa(IntLanes phase)
 {
