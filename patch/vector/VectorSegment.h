@@ -115,6 +115,7 @@ struct VectorLanePasses {
     void (*dry)(VectorScratch& s, int frames);
 };
 
-// The passes for lane width 8 (AVX2 and FMA) or 16 (AVX-512F); null for a
-// width this build has no passes for.  The caller checks the processor.
+// The passes for lane width 8 (AVX2 and FMA) or 16 (AVX-512F) on x86-64,
+// 4 (NEON) on aarch64; null for a width this build has no passes for.  On
+// x86-64 the caller checks the processor.
 const VectorLanePasses* vectorLanePasses(int width);
