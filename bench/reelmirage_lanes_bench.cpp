@@ -5,7 +5,10 @@
 // rounds, taken in turns).  Pin it to a core (taskset -c N) on a shared
 // machine.  For a profile of the passes: perf record on this program.
 //
-//   reelmirage_lanes_bench [rounds]
+//   reelmirage_lanes_bench [rounds] [width block]
+//
+// With a width (0 portable, 8, 16) and a block size it runs that alone,
+// once per round (for profiles and instruction counts).
 
 #include <algorithm>
 #include <cstdint>
@@ -74,6 +77,16 @@ int main(int argc, char** argv)
         left[i] = 0.5f * (static_cast<float>(state >> 8) / 8388608.0f - 1.0f);
         state = state * 1664525u + 1013904223u;
         right[i] = 0.5f * (static_cast<float>(state >> 8) / 8388608.0f - 1.0f);
+    }
+    if (argc > 3) {
+        const int width = std::atoi(argv[2]);
+        const int block = std::max(1, std::atoi(argv[3]));
+        std::vector<double> ns;
+        for (int r = 0; r < rounds; ++r)
+            ns.push_back(nsPerFrame(width, block, left, right));
+        std::printf("width %d, %d-frame blocks: %.1f ns per frame (median of %d)\n", width, block, median(ns),
+            rounds);
+        return 0;
     }
     const int widths[] = { 0, 8, 16 };
     const int blocks[] = { 16, 64, 256, 4096 };
