@@ -28,7 +28,7 @@
 
 namespace {
 
-// sigMin, sigMax and clampInput as single instructions: minss and maxss
+// sigMin and sigMax as single instructions: minss and maxss
 // answer their second operand whenever the comparison fails, as these do.
 REELMIRAGE_VECTOR_INLINE float sigMinLane(float x, float k)
 {
@@ -38,13 +38,6 @@ REELMIRAGE_VECTOR_INLINE float sigMinLane(float x, float k)
 REELMIRAGE_VECTOR_INLINE float sigMaxLane(float x, float k)
 {
     return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(x), _mm_set_ss(k)));
-}
-
-// 1 < x ? 1 : x, then c > -1 ? c : -1.
-REELMIRAGE_VECTOR_INLINE float clampInputLane(float x)
-{
-    const float c = _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(1.0f), _mm_set_ss(x)));
-    return sigMaxLane(c, -1.0f);
 }
 
 // A ramp's outputs for the frames of a chunk, then its last output again up
@@ -478,8 +471,8 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorRecurrences(int frames, bool
 // The same loop with AVX-512's 32 registers, which hold every state of the
 // chains (16 do not): the scalar instructions and their rounding are the
 // same.
-__attribute__((target(REELMIRAGE_LANES_AVX512 ",avx512vl"), noinline)) void
-Patch_Reelmirage::vectorRecurrencesWide(int frames, bool echoRow)
+__attribute__((target("avx512f,avx512vl,avx2,fma"), noinline)) void Patch_Reelmirage::vectorRecurrencesWide(
+    int frames, bool echoRow)
 {
     recurrences(frames, echoRow);
 }
