@@ -1,9 +1,9 @@
 # Reelmirage: build, test, install.
 #
-#   make          build the bundle and render the demo (the main job)
+#   make          build the bundles and render the demo (the main job)
 #   make test     every test: plain build, ASan+UBSan build, TSan build
-#   make install  install the bundle into $(DESTDIR)$(PREFIX)/lib/lv2
-#   make install-user  install the bundle into ~/.lv2
+#   make install  install both bundles into $(DESTDIR)$(PREFIX)/lib/lv2
+#   make install-user  install both bundles into ~/.lv2
 #
 # Missing Debian packages are installed with apt-get (as root, or through
 # sudo).  Each rule fails loudly when that is impossible.
@@ -17,31 +17,45 @@ BUILD_ASAN := build-asan
 BUILD_TSAN := build-tsan
 BUILD_FUZZ := build-fuzz
 
-# Everything the build, the tests, the tools and the demo need.
-PACKAGES := build-essential cmake pkg-config lv2-dev libgtest-dev googletest \
-            lilv-utils liblilv-dev libsndfile1-dev sordi \
-            jackd2 jalv jack-capture sox libsox-fmt-base sndfile-tools gnuplot-nox \
-            swh-lv2 calf-plugins mda-lv2 clang libclang-rt-14-dev valgrind
+# What the main job needs: the compiler, CMake, the LV2 and lilv headers,
+# libsndfile, and sox and gnuplot for the demo's pictures.
+PACKAGES := build-essential cmake pkg-config lv2-dev liblilv-dev libsndfile1-dev \
+            sox libsox-fmt-base gnuplot-nox
+
+# What only the tests need, installed by `make test`: GoogleTest, the LV2
+# host tools (lv2info, lv2_validate), JACK and jalv, the peer plug-ins, clang
+# with the sanitizer runtimes, valgrind.
+TEST_PACKAGES := libgtest-dev googletest lilv-utils sordi \
+                 jackd2 jalv jack-capture sndfile-tools \
+                 swh-lv2 calf-plugins mda-lv2 clang libclang-rt-14-dev valgrind
 # The peer benchmark's six-tap slap-back delay (bench/peers).
-PACKAGES += lsp-plugins-lv2
+TEST_PACKAGES += lsp-plugins-lv2
 
 # Test targets that also run under ThreadSanitizer (cross-thread posting).
 TSAN_TARGETS := runtime_tests
 
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all run deps build test test-plain test-asan test-tsan test-fuzz soak install install-user clean
+# Short build output: no "Entering directory" lines from the nested makes,
+# no configure chatter, one line per target instead of one per file.
+MAKEFLAGS += --no-print-directory
+CMAKE_QUIET := --log-level=WARNING -DCMAKE_RULE_MESSAGES=OFF
+
+.PHONY: all run deps deps-test build test test-plain test-asan test-tsan test-fuzz soak install install-user clean
 
 all: run
 
 deps:
-	@sh tools/install-deps.sh $(PACKAGES)
+	@sh tools/install-deps.sh "the main job" $(PACKAGES)
 
-$(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+deps-test:
+	@sh tools/install-deps.sh "the tests" $(PACKAGES) $(TEST_PACKAGES)
 
-build: deps $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS)
+# The main job's build: the bundles, the renderer and the demo tools, no tests.
+build: deps
+	@echo "==> building the bundles and the demo tools in $(BUILD)/"
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(CMAKE_QUIET) -DREELMIRAGE_TESTS=OFF
+	@cmake --build $(BUILD) -j $(JOBS) --target reelmirage_main
 
 run: build
 	@sh tools/main-job.sh $(BUILD)
@@ -49,26 +63,28 @@ run: build
 test: test-plain test-asan test-tsan test-fuzz
 	@echo "All tests passed (plain, ASan+UBSan, TSan, fuzz)."
 
-test-plain: build
+test-plain: deps-test
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(CMAKE_QUIET) -DREELMIRAGE_TESTS=ON
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test-asan: deps
-	cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) -DREELMIRAGE_SANITIZE=address,undefined
+test-asan: deps-test
+	cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) $(CMAKE_QUIET) -DREELMIRAGE_SANITIZE=address,undefined
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	cd $(BUILD_ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) -LE no-sanitizer
 
-test-tsan: deps
-	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) -DREELMIRAGE_SANITIZE=thread
+test-tsan: deps-test
+	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) $(CMAKE_QUIET) -DREELMIRAGE_SANITIZE=thread
 	cmake --build $(BUILD_TSAN) -j $(JOBS) --target $(TSAN_TARGETS)
 	cd $(BUILD_TSAN) && TSAN_OPTIONS=halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) -L tsan
 
 # libFuzzer targets built with clang, ASan and UBSan: 15 s of each over its
 # seed corpus (tests/fuzz/corpus); longer runs: tests/fuzz/CMakeLists.txt.
-test-fuzz: deps
-	cmake -S . -B $(BUILD_FUZZ) $(CMAKE_FLAGS) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+test-fuzz: deps-test
+	cmake -S . -B $(BUILD_FUZZ) $(CMAKE_FLAGS) $(CMAKE_QUIET) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DREELMIRAGE_FUZZ=ON
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_targets
 	cd $(BUILD_FUZZ) && ctest --output-on-failure -j $(JOBS) -L fuzz
@@ -84,12 +100,19 @@ install: build
 	install -m 644 $(BUILD)/Reelmirage.lv2/manifest.ttl $(BUILD)/Reelmirage.lv2/Reelmirage.ttl \
 	  $(DESTDIR)$(PREFIX)/lib/lv2/Reelmirage.lv2/
 	install -m 755 $(BUILD)/Reelmirage.lv2/Reelmirage.so $(DESTDIR)$(PREFIX)/lib/lv2/Reelmirage.lv2/
+	install -d $(DESTDIR)$(PREFIX)/lib/lv2/Reelmirage-presets.lv2
+	install -m 644 $(BUILD)/Reelmirage-presets.lv2/*.ttl $(DESTDIR)$(PREFIX)/lib/lv2/Reelmirage-presets.lv2/
+	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1
+	install -m 755 $(BUILD)/tools/render/reelmirage-render $(DESTDIR)$(PREFIX)/bin/
+	install -m 644 doc/reelmirage-render.1 $(DESTDIR)$(PREFIX)/share/man/man1/
 
 install-user: build
 	install -d $(HOME)/.lv2/Reelmirage.lv2
 	install -m 644 $(BUILD)/Reelmirage.lv2/manifest.ttl $(BUILD)/Reelmirage.lv2/Reelmirage.ttl \
 	  $(HOME)/.lv2/Reelmirage.lv2/
 	install -m 755 $(BUILD)/Reelmirage.lv2/Reelmirage.so $(HOME)/.lv2/Reelmirage.lv2/
+	install -d $(HOME)/.lv2/Reelmirage-presets.lv2
+	install -m 644 $(BUILD)/Reelmirage-presets.lv2/*.ttl $(HOME)/.lv2/Reelmirage-presets.lv2/
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ)

@@ -20,3 +20,7 @@ constexpr float kEchoGlideMs = 20.0f;
 constexpr float kFeedbackModeGlideMs = 100.0f;
 constexpr float kCompressorGlideMs = 40.0f;
 constexpr float kSpeedGrainMs = 20.0f;
+
+// The varispeed control moves the tape speed over this time, in steps of
+// kSpeedGrainMs; each step re-targets the head glides above.
+constexpr float kVarispeedGlideMs = 500.0f;

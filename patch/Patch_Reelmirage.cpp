@@ -165,7 +165,7 @@ void Patch_Reelmirage::initObjects()
     chorusSend.init(0.0f);
 
     const uint32_t feedbackGlideBytes = feedbackGlide.init({ 0.0, 50.0 });
-    const uint32_t varispeedGlideBytes = varispeedGlide.init({ 0.0, 500.0, 100.0 });
+    const uint32_t varispeedGlideBytes = varispeedGlide.init({ 0.0, kVarispeedGlideMs, 100.0 });
     complete = complete && feedbackGlideBytes != 0 && varispeedGlideBytes != 0;
     addFootprint(feedbackGlideBytes + varispeedGlideBytes);
 

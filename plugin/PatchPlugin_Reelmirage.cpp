@@ -265,17 +265,41 @@ void PatchPlugin_Reelmirage::process(const float** inputs, float** outputs, uint
 // and the current values are sent to the new patch before its first block.
 // A rate the patch cannot run at (one whose tape cannot be allocated) is
 // refused with a message: the running patch stays, at its rate.
-void PatchPlugin_Reelmirage::onSampleRateChange(double newRate)
+bool PatchPlugin_Reelmirage::onSampleRateChange(double newRate)
 {
     if (patch != nullptr && newRate == patch->sampleRate())
-        return; // back to the running rate after a refused one
+        return true; // back to the running rate after a refused one
     Patch_Reelmirage* rebuilt = createHookedPatch(newRate);
     if (rebuilt == nullptr && patch != nullptr)
-        return;
+        return false;
     destroyPatch(patch);
     patch = rebuilt;
     for (uint32_t i = 0; i < kParameterCount; ++i)
         applyParameterValue(i, parameterValues[i]);
+    return patch != nullptr;
+}
+
+// Activated again after a deactivate: the plug-in becomes what construction
+// made it, a new patch at the running rate given the defaults, and the
+// transport messages start over.  The binding then hands it the host's
+// values again, as to a new instance in its first block: the glides those
+// values start depend on what the patch received before them, so only this
+// order sounds exactly like a new instance.  Should the new patch not be
+// allocated, the running one stays, with its values.
+void PatchPlugin_Reelmirage::onRestart()
+{
+    if (patch == nullptr)
+        return;
+    Patch_Reelmirage* restarted = createHookedPatch(patch->sampleRate());
+    if (restarted == nullptr)
+        return;
+    destroyPatch(patch);
+    patch = restarted;
+    wasPlaying = false;
+    nextClockTick = 0.0;
+    blockStartSample = 0.0;
+    for (uint32_t i = 0; i < kParameterCount; ++i)
+        applyParameterValue(i, kParameters[i].defaultValue);
 }
 
 // The factory.  A plug-in whose patch could not be allocated is not handed

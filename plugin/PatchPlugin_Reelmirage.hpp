@@ -38,7 +38,8 @@ protected:
     void applyParameterValue(uint32_t index, float value) override;
 
     void process(const float** inputs, float** outputs, uint32_t frames) override;
-    void onSampleRateChange(double newRate) override;
+    bool onSampleRateChange(double newRate) override;
+    void onRestart() override;
 
 private:
     // A patch at sampleRate with the adapter's hooks; null, with a message,

@@ -137,8 +137,12 @@ void Plugin::applyParameterValue(uint32_t, float) { }
 void Plugin::onActivate() { }
 void Plugin::onDeactivate() { }
 void Plugin::onBufferSizeChange(uint32_t) { }
-void Plugin::onSampleRateChange(double) { }
+bool Plugin::onSampleRateChange(double)
+{
+    return true;
+}
 void Plugin::onOtherNotification() { }
+void Plugin::onRestart() { }
 
 double Plugin::hostSampleRate() const
 {

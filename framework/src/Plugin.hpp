@@ -183,8 +183,19 @@ public:
     virtual void process(const float** inputs, float** outputs, uint32_t frames) = 0;
 
     virtual void onBufferSizeChange(uint32_t newSize);
-    virtual void onSampleRateChange(double newRate);
+    // False when the plug-in cannot run at newRate and keeps running at the
+    // rate it had.
+    virtual bool onSampleRateChange(double newRate);
     virtual void onOtherNotification(); // reserved; never invoked
+
+    // [main thread, inactive] The host activates the plug-in again after a
+    // deactivate: become what construction made, dropping everything that
+    // depends on the audio so far (delay lines, filter and ramp states);
+    // parameterValue then reports the values the plug-in really has (its
+    // defaults, unless it keeps some), and the binding applies the host's
+    // values again as to a new instance.  Called before onActivate; may
+    // allocate.
+    virtual void onRestart();
 
 protected:
     double hostSampleRate() const;

@@ -72,24 +72,30 @@ public:
 
     // Host state and processing.
     void setTimePosition(const PluginTimePosition& position);
-    void activate(); // inactive -> active, then onActivate
+    // inactive -> active, then onRestart when a deactivate came before, then
+    // onActivate; true when it restarted the plug-in.  Not real-time: a
+    // restart may allocate.
+    bool activate();
     void deactivate(); // active -> inactive, then onDeactivate
     bool isActive() const { return fIsActive; }
 
-    // Activates implicitly on the first block, then calls process.
+    // Activates implicitly on the first block, then calls process.  An
+    // implicit activation never restarts the plug-in.
     void run(const float** inputs, float** outputs, uint32_t frames);
 
     // A changed value is stored and notified; while active the notification is
     // bracketed by onDeactivate and onActivate.  Unchanged values do nothing.
     void setBufferSize(uint32_t bufferSize);
     // A rate that is not a finite number above 0 is reported (when not above 0)
-    // and ignored.
-    void setSampleRate(double sampleRate);
+    // and ignored.  False when the rate was refused, by this check or by the
+    // plug-in; the stored rate is then the one the plug-in runs at.
+    bool setSampleRate(double sampleRate);
 
 private:
     Plugin* const fPlugin; // owned; null if the factory failed
     PluginData* fData; // the plug-in's data, borrowed; null without a plug-in
     bool fIsActive;
+    bool fWasDeactivated; // a deactivate since the last activate: the next one restarts
 
     void collectPortGroups();
 };

@@ -207,9 +207,17 @@ void TestPlugin::onBufferSizeChange(uint32_t newSize)
 {
     gLog.add(Call::BufferSizeChange, newSize);
 }
-void TestPlugin::onSampleRateChange(double newRate)
+bool TestPlugin::onSampleRateChange(double newRate)
 {
     gLog.add(Call::SampleRateChange, 0, newRate);
+    return !gConfig.refuseSampleRates;
+}
+// Back to the values of construction, as the echo does.
+void TestPlugin::onRestart()
+{
+    gLog.add(Call::Restart);
+    for (uint32_t i = 0; i < gConfig.parameterCount && i < kMaxParameters; ++i)
+        values[i] = gConfig.parameterDefaults[i];
 }
 
 // ---- URID map -------------------------------------------------------------

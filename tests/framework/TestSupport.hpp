@@ -58,6 +58,7 @@ struct TestPluginConfig {
         = { WPK::kPortGroupNone, WPK::kPortGroupNone, WPK::kPortGroupNone, WPK::kPortGroupNone,
               WPK::kPortGroupNone, WPK::kPortGroupNone, WPK::kPortGroupNone, WPK::kPortGroupNone };
     float parameterDefaults[kMaxParameters] = {};
+    bool refuseSampleRates = false; // onSampleRateChange answers false
 };
 
 enum class Call {
@@ -66,6 +67,7 @@ enum class Call {
     Process,
     BufferSizeChange,
     SampleRateChange,
+    Restart,
     ApplyParameter,
     DescribePortGroup,
     Destroy
@@ -109,7 +111,8 @@ public:
     void onDeactivate() override;
     void process(const float** inputs, float** outputs, uint32_t frames) override;
     void onBufferSizeChange(uint32_t newSize) override;
-    void onSampleRateChange(double newRate) override;
+    bool onSampleRateChange(double newRate) override;
+    void onRestart() override;
 
     const WPK::PluginData& data() const { return *pluginData(); }
     double sampleRate() const { return hostSampleRate(); }

@@ -123,7 +123,8 @@ TEST_F(HostInput, UnusableRatesThroughTheOptionsAreIgnored)
         twin.render(burst, 256, nullptr);
 
         StderrCapture diagnostics;
-        EXPECT_EQ(host.setSampleRate(asked.instance.handle, rate), 0u);
+        EXPECT_EQ(host.setSampleRate(asked.instance.handle, rate), uint32_t(LV2_OPTIONS_ERR_BAD_VALUE))
+            << "a refused rate is not a success";
         EXPECT_NE(diagnostics.text().find("[wpk] "), std::string::npos) << "refused without a message";
 
         const std::vector<float> silence(24000, 0.0f);

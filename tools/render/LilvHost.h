@@ -56,16 +56,28 @@ std::string buildTreeBundle();
 // bundle: the per-user and system bundle folders.
 std::string defaultLv2Path();
 
+// Where a bundle is looked for when LV2_PATH is not set, in this order: the
+// build tree's bundle while the running program lives in the build tree,
+// <prefix>/lib/lv2 for a program in <prefix>/bin, then the folders of
+// defaultLv2Path().
+std::vector<std::string> bundleCandidates(const std::string& bundleName);
+
 // One lilv world with every bundle on the search path loaded.
 class World {
 public:
     World();
+
+    // With LV2_PATH set, the same; without it, only the first folder named
+    // bundleName found in bundleCandidates(bundleName), so that a bundle
+    // that is both built and installed is loaded once.
+    explicit World(const std::string& bundleName);
     ~World();
     World(const World&) = delete;
     World& operator=(const World&) = delete;
 
     // Where plug-ins were looked for, for messages: "LV2_PATH=..." when set,
-    // otherwise the build tree's bundle and defaultLv2Path().
+    // otherwise the build tree's bundle and defaultLv2Path(); for a world of
+    // one bundle, the folder it was loaded from, or every folder tried.
     const std::string& searchPath() const { return path; }
     bool usingEnvironmentPath() const { return fromEnvironment; }
 
@@ -132,6 +144,9 @@ public:
 
     // False when instantiation failed; error() says why.
     bool ok() const { return instance != nullptr; }
+    // True when the plug-in itself refused to instantiate (rather than this
+    // host refusing a feature it requires).
+    bool refused() const { return pluginRefused; }
     const std::string& error() const { return errorText; }
 
     const std::vector<PortInfo>& ports() const { return portInfo; }
@@ -160,6 +175,7 @@ private:
 
     LilvInstance* instance = nullptr;
     bool active = false;
+    bool pluginRefused = false;
     uint32_t maxFrames;
     std::string errorText;
     std::vector<PortInfo> portInfo;

@@ -22,6 +22,7 @@
 //
 //   reelmirage_soak [--seconds 3600] [--rate 48000] [--block 256] [--seed 1]
 //                   [--module path/to/Reelmirage.so]
+//   reelmirage_soak --help | --version
 
 #include <algorithm>
 #include <cinttypes>
@@ -44,6 +45,8 @@
 #include <lv2/parameters/parameters.h>
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
+
+#include "tools/ReelmirageVersion.h"
 
 namespace {
 
@@ -179,11 +182,21 @@ float outputBound(double rate, float dry, float recentEchoMax)
 
 int main(int argc, char** argv)
 {
+    const char* usage = "usage: reelmirage_soak [--seconds S] [--rate 8000..384000] [--block 1..8192] "
+                        "[--seed N] [--module PATH]\n";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("reelmirage_soak %s\n", REELMIRAGE_VERSION);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+    }
     Settings settings;
     if (!parseArguments(argc, argv, settings)) {
-        std::fprintf(stderr,
-            "usage: reelmirage_soak [--seconds S] [--rate 8000..384000] [--block 1..8192] "
-            "[--seed N] [--module PATH]\n");
+        std::fputs(usage, stderr);
         return 2;
     }
 
