@@ -28,6 +28,8 @@ PACKAGES := build-essential cmake pkg-config lv2-dev liblilv-dev libsndfile1-dev
 TEST_PACKAGES := libgtest-dev googletest lilv-utils sordi \
                  jackd2 jalv jack-capture sndfile-tools \
                  swh-lv2 calf-plugins mda-lv2 clang libclang-rt-14-dev valgrind
+# The peer benchmark's six-tap slap-back delay (bench/peers).
+TEST_PACKAGES += lsp-plugins-lv2
 
 # Test targets that also run under ThreadSanitizer (cross-thread posting).
 TSAN_TARGETS := runtime_tests
