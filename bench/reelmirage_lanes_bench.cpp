@@ -17,7 +17,7 @@
 #include <ctime>
 #include <vector>
 
-#include "patch/PatchNames.h"
+#include "patch/PatchParameters.h"
 #include "patch/Patch_Reelmirage.h"
 
 namespace {
@@ -45,7 +45,7 @@ double nsPerFrame(int width, int block, const std::vector<float>& left, const st
         return -1.0;
     }
     for (const PatchParameter& p : kPatchParameters)
-        patch->postFloat(p.hash, p.defaultValue);
+        patch->postFloat(p.receiver, p.defaultValue);
     std::vector<float> outL(static_cast<size_t>(block)), outR(static_cast<size_t>(block));
     const double started = threadCpuNs();
     for (size_t done = 0; done < kFrames; done += static_cast<size_t>(block)) {
