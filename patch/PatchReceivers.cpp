@@ -140,14 +140,20 @@ constexpr bool Patch_Reelmirage::dispatchTablesAreWhole()
 namespace {
 
 // Receiver indices by hash: an open-addressed table built at compile time,
-// home slot the hash's low bits, collisions in the following slots.  Fewer
-// than a third of the slots are taken, so a hash finds its receiver, or an
-// empty slot that says it has none, in a probe or two: the block bang and
-// the transport messages, which no receiver takes, cost no more than a
-// parameter.
+// home slot seven bits of the hash, collisions in the following slots.
+// Fewer than a third of the slots are taken, so a hash finds its receiver,
+// or an empty slot that says it has none, in a probe or two.  Bits 11 to 17
+// spread the receivers well and leave the home slot of the block bang,
+// dropped once per block, empty.
+constexpr uint32_t kReceiverSlotShift = 11;
 constexpr uint32_t kReceiverSlotCount = 128;
 constexpr uint32_t kReceiverSlotMask = kReceiverSlotCount - 1;
 static_assert(kReceiverCount < kReceiverSlotCount / 2, "the receiver table needs more slots");
+
+constexpr uint32_t homeSlot(uint32_t hash)
+{
+    return (hash >> kReceiverSlotShift) & kReceiverSlotMask;
+}
 
 struct ReceiverSlots {
     int8_t receiver[kReceiverSlotCount]; // index into kReceivers, -1 for an empty slot
@@ -159,7 +165,7 @@ constexpr ReceiverSlots makeReceiverSlots()
     for (int8_t& r : slots.receiver)
         r = -1;
     for (int r = 0; r < kReceiverCount; ++r) {
-        uint32_t slot = kReceivers[r].hash & kReceiverSlotMask;
+        uint32_t slot = homeSlot(kReceivers[r].hash);
         while (slots.receiver[slot] >= 0)
             slot = (slot + 1) & kReceiverSlotMask;
         slots.receiver[slot] = static_cast<int8_t>(r);
@@ -172,24 +178,26 @@ constexpr ReceiverSlots kReceiverSlots = makeReceiverSlots();
 // The receiver with this hash, or -1.
 constexpr int findReceiver(uint32_t hash)
 {
-    for (uint32_t slot = hash & kReceiverSlotMask;; slot = (slot + 1) & kReceiverSlotMask) {
+    for (uint32_t slot = homeSlot(hash);; slot = (slot + 1) & kReceiverSlotMask) {
         const int r = kReceiverSlots.receiver[slot];
         if (r < 0 || kReceivers[r].hash == hash)
             return r;
     }
 }
 
-// Every receiver is found at its own index, and the block bang nowhere.
+// Every receiver is found at its own index, and the block bang nowhere,
+// at its first probe.
 constexpr bool everyReceiverIsFound()
 {
     for (int r = 0; r < kReceiverCount; ++r) {
         if (findReceiver(kReceivers[r].hash) != r)
             return false;
     }
-    return findReceiver(kBlockBangHash) < 0;
+    return kReceiverSlots.receiver[homeSlot(kBlockBangHash)] < 0;
 }
 
-static_assert(everyReceiverIsFound(), "the receiver table loses a receiver");
+static_assert(
+    everyReceiverIsFound(), "the receiver table loses a receiver, or the block bang's home slot is taken");
 
 } // namespace
 

@@ -185,6 +185,10 @@ protected:
 
     uint32_t currentBlockStart() const { return blockStart.load(std::memory_order_relaxed); }
 
+    // Writes {hash, message stamped due} into the input ring under the input
+    // lock; bodyBytes is the record body the message needs.  [any-thread]
+    bool postRecord(uint32_t receiverHash, const Message* message, uint32_t due, uint32_t bodyBytes);
+
     double rate;
     std::atomic<uint32_t> blockStart;
     uint64_t footprint;

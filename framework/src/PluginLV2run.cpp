@@ -400,17 +400,19 @@ void lv2Run(LV2_Handle handle, uint32_t sampleCount)
     // single precision, reaches the plug-in.  Output flags and designations
     // were read at instantiation (parameterRoles).
     const uint32_t count = instance.parameterCount;
+    float* const* const ports = instance.controlPorts;
+    const uint8_t* const roles = instance.parameterRoles;
+    float* const lastValues = instance.lastControlValues;
     for (uint32_t i = 0; i < count; ++i) {
-        if (instance.controlPorts[i] == nullptr)
+        if (ports[i] == nullptr)
             continue;
-        const uint8_t role = instance.parameterRoles[i];
-        float value = *instance.controlPorts[i];
-        if ((role & kRoleInverted) != 0)
+        float value = *ports[i];
+        if ((roles[i] & kRoleInverted) != 0)
             value = 1.0f - value;
-        if ((role & kRoleOutput) != 0)
+        if ((roles[i] & kRoleOutput) != 0)
             continue;
-        if (std::fabs(instance.lastControlValues[i] - value) >= FLT_EPSILON) {
-            instance.lastControlValues[i] = value;
+        if (std::fabs(lastValues[i] - value) >= FLT_EPSILON) {
+            lastValues[i] = value;
             wrapper.setParameterValue(i, value);
         }
     }
@@ -430,13 +432,12 @@ void lv2Run(LV2_Handle handle, uint32_t sampleCount)
     if (!instance.hasOutputParameters)
         return;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t role = instance.parameterRoles[i];
-        if ((role & kRoleOutput) == 0)
+        if ((roles[i] & kRoleOutput) == 0)
             continue;
         const float value = wrapper.parameterValue(i);
-        instance.lastControlValues[i] = value;
-        if (instance.controlPorts[i] != nullptr)
-            *instance.controlPorts[i] = (role & kRoleInverted) != 0 ? 1.0f - value : value;
+        lastValues[i] = value;
+        if (ports[i] != nullptr)
+            *ports[i] = (roles[i] & kRoleInverted) != 0 ? 1.0f - value : value;
     }
 }
 
