@@ -112,7 +112,8 @@ public:
     SendHook sendHook() override;
     void attachPrintHook(PrintHook hook) override;
     PrintHook printHook() override;
-    bool postMessage(uint32_t receiverHash, double delayMs, const Message* message) override;
+    // final: postFloat and postBang write their records without it (postRecord).
+    bool postMessage(uint32_t receiverHash, double delayMs, const Message* message) final;
     bool postFormatted(uint32_t receiverHash, double delayMs, const char* format, ...) override;
     bool postFloat(uint32_t receiverHash, float f) override;
     bool postBang(uint32_t receiverHash) override;
