@@ -2,7 +2,8 @@
 // this processor has: floor over every float there is, the rest over tables
 // of awkward values.  The exhaustive floor check runs in threads, in the
 // processor's default state and with denormals flushed and read as zero (as
-// the plug-in runs its blocks).
+// the plug-in runs its blocks: MXCSR's FTZ and DAZ on x86-64, FPCR's FZ on
+// aarch64).
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -137,6 +138,9 @@ using FloorCheck = uint64_t (*)(uint64_t from, uint64_t to, uint32_t* first);
 REELMIRAGE_LANE_CHECKS(avx2, REELMIRAGE_LANES_AVX2)
 REELMIRAGE_LANE_CHECKS(avx512, REELMIRAGE_LANES_AVX512)
 #endif
+#if REELMIRAGE_LANES_NEON
+REELMIRAGE_LANE_CHECKS(neon, "+simd") // always there: the target changes nothing
+#endif
 
 struct LaneSet {
     const char* name;
@@ -155,6 +159,9 @@ std::vector<LaneSet> laneSets()
     sets.push_back({ "avx512",
         __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"),
         &floorMismatches_avx512, &otherMismatches_avx512 });
+#endif
+#if REELMIRAGE_LANES_NEON
+    sets.push_back({ "neon", true, &floorMismatches_neon, &otherMismatches_neon });
 #endif
     return sets;
 }
@@ -176,6 +183,9 @@ uint64_t overEveryFloat(FloorCheck check, bool flushDenormals, uint32_t* first)
 #if REELMIRAGE_LANES_X86
             if (flushDenormals)
                 _mm_setcsr(_mm_getcsr() | 0x8040); // FTZ and DAZ, this thread only
+#elif REELMIRAGE_LANES_NEON
+            if (flushDenormals)
+                __builtin_aarch64_set_fpcr(__builtin_aarch64_get_fpcr() | (1u << 24)); // FZ, this thread only
 #else
             (void)flushDenormals;
 #endif
