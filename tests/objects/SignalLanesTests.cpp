@@ -121,6 +121,24 @@ using FloorCheck = uint64_t (*)(uint64_t from, uint64_t to, uint32_t* first);
                 }                                                                                            \
             }                                                                                                \
         }                                                                                                    \
+        /* gatherPair: each lane's index and its neighbour, scattered. */                                    \
+        {                                                                                                    \
+            float table[64];                                                                                 \
+            for (int i = 0; i < 64; ++i)                                                                     \
+                table[i] = static_cast<float>(i) * 0.25f - 3.0f;                                             \
+            alignas(64) int32_t index[kWidth];                                                               \
+            alignas(64) float second[kWidth];                                                                \
+            for (int k = 0; k < kWidth; ++k)                                                                 \
+                index[k] = (k * 37 + 5) % 63;                                                                \
+            FloatLanes first, next;                                                                          \
+            gatherPair(table, loadInt(index), first, next);                                                  \
+            store(out, first);                                                                               \
+            store(second, next);                                                                             \
+            for (int k = 0; k < kWidth; ++k) {                                                               \
+                bad += bitsOf(out[k]) != bitsOf(table[index[k]]);                                            \
+                bad += bitsOf(second[k]) != bitsOf(table[index[k] + 1]);                                     \
+            }                                                                                                \
+        }                                                                                                    \
         /* Truncation and conversion back, inside the range. */                                              \
         for (float x : { 0.0f, -0.0f, 0.99f, -0.99f, 1.0f, -2.5f, 16777217.0f, -2147483520.0f }) {           \
             alignas(64) int32_t got[kWidth];                                                                 \
