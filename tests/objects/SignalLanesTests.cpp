@@ -2,7 +2,8 @@
 // this processor has: floor over every float there is, the rest over tables
 // of awkward values.  The exhaustive floor check runs in threads, in the
 // processor's default state and with denormals flushed and read as zero (as
-// the plug-in runs its blocks).
+// the plug-in runs its blocks: MXCSR's FTZ and DAZ on x86-64, FPCR's FZ on
+// aarch64).
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -120,6 +121,24 @@ using FloorCheck = uint64_t (*)(uint64_t from, uint64_t to, uint32_t* first);
                 }                                                                                            \
             }                                                                                                \
         }                                                                                                    \
+        /* gatherPair: each lane's index and its neighbour, scattered. */                                    \
+        {                                                                                                    \
+            float table[64];                                                                                 \
+            for (int i = 0; i < 64; ++i)                                                                     \
+                table[i] = static_cast<float>(i) * 0.25f - 3.0f;                                             \
+            alignas(64) int32_t index[kWidth];                                                               \
+            alignas(64) float second[kWidth];                                                                \
+            for (int k = 0; k < kWidth; ++k)                                                                 \
+                index[k] = (k * 37 + 5) % 63;                                                                \
+            FloatLanes first, next;                                                                          \
+            gatherPair(table, loadInt(index), first, next);                                                  \
+            store(out, first);                                                                               \
+            store(second, next);                                                                             \
+            for (int k = 0; k < kWidth; ++k) {                                                               \
+                bad += bitsOf(out[k]) != bitsOf(table[index[k]]);                                            \
+                bad += bitsOf(second[k]) != bitsOf(table[index[k] + 1]);                                     \
+            }                                                                                                \
+        }                                                                                                    \
         /* Truncation and conversion back, inside the range. */                                              \
         for (float x : { 0.0f, -0.0f, 0.99f, -0.99f, 1.0f, -2.5f, 16777217.0f, -2147483520.0f }) {           \
             alignas(64) int32_t got[kWidth];                                                                 \
@@ -136,6 +155,9 @@ using FloorCheck = uint64_t (*)(uint64_t from, uint64_t to, uint32_t* first);
 #if REELMIRAGE_LANES_X86
 REELMIRAGE_LANE_CHECKS(avx2, REELMIRAGE_LANES_AVX2)
 REELMIRAGE_LANE_CHECKS(avx512, REELMIRAGE_LANES_AVX512)
+#endif
+#if REELMIRAGE_LANES_NEON
+REELMIRAGE_LANE_CHECKS(neon, "+simd") // always there: the target changes nothing
 #endif
 
 struct LaneSet {
@@ -155,6 +177,9 @@ std::vector<LaneSet> laneSets()
     sets.push_back({ "avx512",
         __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"),
         &floorMismatches_avx512, &otherMismatches_avx512 });
+#endif
+#if REELMIRAGE_LANES_NEON
+    sets.push_back({ "neon", true, &floorMismatches_neon, &otherMismatches_neon });
 #endif
     return sets;
 }
@@ -176,6 +201,9 @@ uint64_t overEveryFloat(FloorCheck check, bool flushDenormals, uint32_t* first)
 #if REELMIRAGE_LANES_X86
             if (flushDenormals)
                 _mm_setcsr(_mm_getcsr() | 0x8040); // FTZ and DAZ, this thread only
+#elif REELMIRAGE_LANES_NEON
+            if (flushDenormals)
+                __builtin_aarch64_set_fpcr(__builtin_aarch64_get_fpcr() | (1u << 24)); // FZ, this thread only
 #else
             (void)flushDenormals;
 #endif
