@@ -56,26 +56,11 @@ REELMIRAGE_VECTOR_INLINE float sigMaxLane(float x, float k)
 #endif
 }
 
-// A ramp's outputs for the frames of a chunk, then its last output again up
-// to padded frames: LineRamp::process on local copies of its state.  An
-// idle ramp only repeats its target and stays idle: its row is filled once
-// and kept while the target stays (*constant, *filled).
-REELMIRAGE_VECTOR_INLINE void rampRow(
-    LineRamp& ramp, float* row, int frames, int padded, uint32_t* constant, uint8_t* filled)
+// A moving ramp's outputs for the frames of a chunk, then its last output
+// again up to padded frames: LineRamp::process on local copies of its
+// state.  Out of line: a segment's ramps are idle far more often.
+__attribute__((noinline)) void movingRampRow(LineRamp& ramp, float* row, int frames, int padded)
 {
-    if (ramp.n < 0) {
-        uint32_t bits;
-        std::memcpy(&bits, &ramp.t, sizeof bits);
-        if (*filled != 0 && *constant == bits)
-            return;
-        const SegmentLanes::FloatLanes t = SegmentLanes::splat(ramp.t);
-        for (int k = 0; k < kVectorChunk; k += SegmentLanes::kWidth)
-            SegmentLanes::store(row + k, t);
-        *constant = bits;
-        *filled = 1;
-        return;
-    }
-    *filled = 0;
     int32_t n = ramp.n;
     float x = ramp.x;
     const float m = ramp.m;
@@ -93,6 +78,28 @@ REELMIRAGE_VECTOR_INLINE void rampRow(
     ramp.x = x;
     for (int k = frames; k < padded; ++k)
         row[k] = row[frames - 1];
+}
+
+// A ramp's row for a chunk.  An idle ramp only repeats its target and
+// stays idle: its row is filled once and kept while the target stays
+// (*constant, *filled).
+REELMIRAGE_VECTOR_INLINE void rampRow(
+    LineRamp& ramp, float* row, int frames, int padded, uint32_t* constant, uint8_t* filled)
+{
+    if (ramp.n < 0) {
+        uint32_t bits;
+        std::memcpy(&bits, &ramp.t, sizeof bits);
+        if (*filled != 0 && *constant == bits)
+            return;
+        const SegmentLanes::FloatLanes t = SegmentLanes::splat(ramp.t);
+        for (int k = 0; k < kVectorChunk; k += SegmentLanes::kWidth)
+            SegmentLanes::store(row + k, t);
+        *constant = bits;
+        *filled = 1;
+        return;
+    }
+    *filled = 0;
+    movingRampRow(ramp, row, frames, padded);
 }
 
 // A table writer's process on a local copy of its head and its table's head.
@@ -130,45 +137,12 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
     const int width = lanes.width;
 
     ReadScales scales;
-    const DelayRead* reads[kReadLanes] = { &headRead[0], &headRead[1], &headRead[2], &headRead[3],
-        &headRead[4], &headRead[5], &chorusRead[0], &chorusRead[1] };
     for (int r = 0; r < kReadLanes; ++r) {
-        scales.wrap[r] = reads[r]->wrapLength.value;
-        scales.perMs[r] = reads[r]->samplesPerMs.value;
-        scales.maxDelay[r] = reads[r]->maximumDelay.value;
+        const DelayRead& read = r < 6 ? headRead[r] : chorusRead[r - 6];
+        scales.wrap[r] = read.wrapLength.value;
+        scales.perMs[r] = read.samplesPerMs.value;
+        scales.maxDelay[r] = read.maximumDelay.value;
     }
-
-    struct Row {
-        LineRamp* ramp;
-        float* row;
-    };
-    const Row rows[kRampRows] = {
-        { &feedbackRamp, ahead.level[kFeedback] },
-        { &directFeedbackRamp, ahead.level[kDirect] },
-        { &drivenFeedbackRamp, ahead.level[kDriven] },
-        { &compressorGainRamp, ahead.level[kCompressor] },
-        { &echoRamp, ahead.level[kEcho] },
-        { &dryRamp[0], ahead.level[kDryLeft] },
-        { &dryRamp[1], ahead.level[kDryRight] },
-        { &headDelayRamp[0], ahead.delayMs[0] },
-        { &headDelayRamp[1], ahead.delayMs[1] },
-        { &headDelayRamp[2], ahead.delayMs[2] },
-        { &headDelayRamp[3], ahead.delayMs[3] },
-        { &headDelayRamp[4], ahead.delayMs[4] },
-        { &headDelayRamp[5], ahead.delayMs[5] },
-        { &headFeedbackRamp[0], ahead.feedbackGain[0] },
-        { &headFeedbackRamp[1], ahead.feedbackGain[1] },
-        { &headFeedbackRamp[2], ahead.feedbackGain[2] },
-        { &headFeedbackRamp[3], ahead.feedbackGain[3] },
-        { &headFeedbackRamp[4], ahead.feedbackGain[4] },
-        { &headFeedbackRamp[5], ahead.feedbackGain[5] },
-        { &headOutputRamp[0], ahead.outputGain[0] },
-        { &headOutputRamp[1], ahead.outputGain[1] },
-        { &headOutputRamp[2], ahead.outputGain[2] },
-        { &headOutputRamp[3], ahead.outputGain[3] },
-        { &headOutputRamp[4], ahead.outputGain[4] },
-        { &headOutputRamp[5], ahead.outputGain[5] },
-    };
 
     PhaseAccumulator* const oscillators[4]
         = { &wowOscillator, &flutterOscillator, &chorusOscillator[0], &chorusOscillator[1] };
@@ -195,8 +169,21 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
             o->phase += static_cast<uint32_t>(frames) * o->increment;
 
         // ---- ramps
-        for (int r = 0; r < kRampRows; ++r)
-            rampRow(*rows[r].ramp, rows[r].row, frames, padded, &ahead.rowConstant[r], &ahead.rowFilled[r]);
+        // (rows kLevelRows ... in the order delay, feedback, output, head by head)
+        LineRamp* const levels[kLevelRows] = { &feedbackRamp, &directFeedbackRamp, &drivenFeedbackRamp,
+            &compressorGainRamp, &echoRamp, &dryRamp[0], &dryRamp[1] };
+        REELMIRAGE_UNROLL
+        for (int r = 0; r < kLevelRows; ++r)
+            rampRow(*levels[r], ahead.level[r], frames, padded, &ahead.rowConstant[r], &ahead.rowFilled[r]);
+        for (int h = 0; h < 6; ++h) {
+            const int r = kLevelRows + h;
+            rampRow(headDelayRamp[h], ahead.delayMs[h], frames, padded, &ahead.rowConstant[r],
+                &ahead.rowFilled[r]);
+            rampRow(headFeedbackRamp[h], ahead.feedbackGain[h], frames, padded, &ahead.rowConstant[r + 6],
+                &ahead.rowFilled[r + 6]);
+            rampRow(headOutputRamp[h], ahead.outputGain[h], frames, padded, &ahead.rowConstant[r + 12],
+                &ahead.rowFilled[r + 12]);
+        }
 
         // ---- the write heads each frame's reads take, as the writers will
         // advance them: the tape read after this frame's write, the chorus
