@@ -137,6 +137,7 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
     const int width = lanes.width;
 
     ReadScales scales;
+    REELMIRAGE_UNROLL
     for (int r = 0; r < kReadLanes; ++r) {
         const DelayRead& read = r < 6 ? headRead[r] : chorusRead[r - 6];
         scales.wrap[r] = read.wrapLength.value;
@@ -147,6 +148,7 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
     PhaseAccumulator* const oscillators[4]
         = { &wowOscillator, &flutterOscillator, &chorusOscillator[0], &chorusOscillator[1] };
     OscillatorRun run;
+    REELMIRAGE_UNROLL
     for (int o = 0; o < 4; ++o)
         run.increment[o] = oscillators[o]->increment;
     run.wowDepth = wowDepth.value;
@@ -158,18 +160,20 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
 
     for (int done = 0; done < n; done += kVectorChunk) {
         const int frames = n - done < kVectorChunk ? n - done : kVectorChunk;
-        const int padded = (frames + width - 1) / width * width;
+        const int padded = (frames + width - 1) & -width; // widths are powers of two
 
         // ---- oscillators (the last group may run a few frames beyond the
         // chunk, into the padding)
+        REELMIRAGE_UNROLL
         for (int o = 0; o < 4; ++o)
             run.phase[o] = oscillators[o]->phase;
         lanes.oscillators(ahead, run, frames);
+        REELMIRAGE_UNROLL
         for (PhaseAccumulator* o : oscillators)
             o->phase += static_cast<uint32_t>(frames) * o->increment;
 
         // ---- ramps
-        // (rows kLevelRows ... in the order delay, feedback, output, head by head)
+        // (the level rows, then per head its delay, feedback and output rows)
         LineRamp* const levels[kLevelRows] = { &feedbackRamp, &directFeedbackRamp, &drivenFeedbackRamp,
             &compressorGainRamp, &echoRamp, &dryRamp[0], &dryRamp[1] };
         REELMIRAGE_UNROLL
@@ -247,6 +251,7 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
         // tapeWriter to tapeW - 1.
         bool headsReadAhead = true;
         if (tapeW != tapeWriter) {
+            REELMIRAGE_UNROLL
             for (int h = 0; h < 6; ++h) {
                 if (static_cast<int64_t>(highest[h]) + 1 >= static_cast<int64_t>(tapeWriter)
                     && static_cast<int64_t>(lowest[h]) < static_cast<int64_t>(tapeW))
@@ -258,6 +263,7 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
         // chunk, from leftWriter and rightWriter on, when every frame writes.
         bool chorusReadsAhead = everyFrameWritten;
         const uint32_t chorusWriters[2] = { leftWriter, rightWriter };
+        REELMIRAGE_UNROLL
         for (int side = 0; side < 2; ++side) {
             const int64_t writer = static_cast<int64_t>(chorusWriters[side]);
             if (static_cast<int64_t>(highest[6 + side]) + 1 >= writer
@@ -269,9 +275,11 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
         if (recurrencesTogether) {
             // The heads in lanes, then every recurrence of the chain in one
             // loop, so that the chains run side by side.
+            REELMIRAGE_UNROLL
             for (int h = 0; h < 6; ++h)
                 ahead.bus[h][0] = feedbackBus[h].value;
             lanes.heads(ahead, tables[kTapeTable].buffer, frames);
+            REELMIRAGE_UNROLL
             for (int h = 0; h < 6; ++h)
                 feedbackBus[h].value = ahead.bus[h][frames];
             const InputRun run
@@ -289,9 +297,11 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
         } else {
             vectorInputs(inL + done, inR + done, frames);
             if (headsReadAhead) {
+                REELMIRAGE_UNROLL
                 for (int h = 0; h < 6; ++h)
                     ahead.bus[h][0] = feedbackBus[h].value;
                 lanes.heads(ahead, tables[kTapeTable].buffer, frames);
+                REELMIRAGE_UNROLL
                 for (int h = 0; h < 6; ++h)
                     feedbackBus[h].value = ahead.bus[h][frames];
             }
