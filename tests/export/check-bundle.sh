@@ -7,6 +7,8 @@
 #   lv2info   lilv finds urn:wirekiln:Reelmirage with its twelve ports
 #   needed    the module needs nothing beyond libc, libm, libstdc++, libgcc_s
 #   exports   the module defines exactly lv2_descriptor and lv2_generate_ttl
+#
+# READELF and NM name the binutils for a module built for another processor.
 set -eu
 
 check=$1
@@ -47,7 +49,7 @@ lv2info)
     [ "$symbols" = "$expected" ] || fail "lv2info lists the ports '$symbols'"
     ;;
 needed)
-    needed=$(readelf -d "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\].*/\1/p')
+    needed=$(${READELF:-readelf} -d "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\].*/\1/p')
     for library in $needed; do
         case $library in
         libc.so.* | libm.so.* | libstdc++.so.* | libgcc_s.so.*) ;;
@@ -56,7 +58,7 @@ needed)
     done
     ;;
 exports)
-    exported=$(nm -D --defined-only "$module" | awk '{ print $NF }' | sort | tr '\n' ' ')
+    exported=$(${NM:-nm} -D --defined-only "$module" | awk '{ print $NF }' | sort | tr '\n' ' ')
     [ "$exported" = "lv2_descriptor lv2_generate_ttl " ] || fail "Reelmirage.so exports: $exported"
     ;;
 *)
