@@ -1,7 +1,10 @@
 # Reelmirage: build, test, install.
 #
 #   make          build the bundle and render the demo (the main job)
-#   make test     every test: plain build, ASan+UBSan build, TSan build
+#   make test     every test: plain build, ASan+UBSan build, TSan build,
+#                 fuzz runs, the arm64 cross build's tests under qemu
+#   make arm64    the bundle for 64-bit Arm Linux in build-arm64/Reelmirage.lv2
+#   make arm64-instructions  instructions per frame on arm64, counted under qemu
 #   make install  install the bundle into $(DESTDIR)$(PREFIX)/lib/lv2
 #   make install-user  install the bundle into ~/.lv2
 #
@@ -16,6 +19,7 @@ BUILD      := build
 BUILD_ASAN := build-asan
 BUILD_TSAN := build-tsan
 BUILD_FUZZ := build-fuzz
+BUILD_ARM64 := build-arm64
 
 # Everything the build, the tests, the tools and the demo need.
 PACKAGES := build-essential cmake pkg-config lv2-dev libgtest-dev googletest \
@@ -23,12 +27,18 @@ PACKAGES := build-essential cmake pkg-config lv2-dev libgtest-dev googletest \
             jackd2 jalv jack-capture sox libsox-fmt-base sndfile-tools gnuplot-nox \
             swh-lv2 calf-plugins mda-lv2 clang libclang-rt-14-dev valgrind
 
+# The arm64 cross build and its tests under user-mode emulation: only
+# `make arm64`, `make arm64-instructions` and the test command need these.
+ARM64_PACKAGES := g++-aarch64-linux-gnu qemu-user
+ARM64_FLAGS := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake
+
 # Test targets that also run under ThreadSanitizer (cross-thread posting).
 TSAN_TARGETS := runtime_tests
 
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release
 
 .PHONY: all run deps build test test-plain test-asan test-tsan test-fuzz soak install install-user clean
+.PHONY: arm64-deps arm64 test-arm64 arm64-instructions
 
 all: run
 
@@ -44,8 +54,8 @@ build: deps $(BUILD)/CMakeCache.txt
 run: build
 	@sh tools/main-job.sh $(BUILD)
 
-test: test-plain test-asan test-tsan test-fuzz
-	@echo "All tests passed (plain, ASan+UBSan, TSan, fuzz)."
+test: test-plain test-asan test-tsan test-fuzz test-arm64
+	@echo "All tests passed (plain, ASan+UBSan, TSan, fuzz, arm64 under qemu)."
 
 test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -71,6 +81,31 @@ test-fuzz: deps
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_targets
 	cd $(BUILD_FUZZ) && ctest --output-on-failure -j $(JOBS) -L fuzz
 
+# The bundle for 64-bit Arm Linux, built with Debian's cross compiler; its
+# Turtle files are written by the arm64 module itself, under qemu-aarch64.
+# Checked: the module needs only libc, libm, libstdc++ and libgcc_s, exports
+# only lv2_descriptor and lv2_generate_ttl, and the Turtle files are the
+# native build's, byte for byte.
+arm64-deps: deps
+	@sh tools/install-deps.sh $(ARM64_PACKAGES)
+
+arm64: arm64-deps
+	cmake -S . -B $(BUILD_ARM64) $(CMAKE_FLAGS) $(ARM64_FLAGS)
+	cmake --build $(BUILD_ARM64) -j $(JOBS) --target Reelmirage_bundle
+	cd $(BUILD_ARM64) && ctest --output-on-failure -R '^export_bundle_'
+
+# The layers' tests, the plug-in's and the reliability tests, built for
+# arm64 and run under qemu-aarch64 (the toolchain file names the emulator);
+# the reference fingerprints are the x86-64 ones.
+test-arm64: arm64
+	cmake --build $(BUILD_ARM64) -j $(JOBS)
+	cd $(BUILD_ARM64) && ctest --output-on-failure -j $(JOBS)
+
+# Instructions per frame of each frame loop on arm64 (a few minutes).
+arm64-instructions: arm64
+	cmake --build $(BUILD_ARM64) -j $(JOBS) --target reelmirage_frames
+	sh tools/count-instructions.sh $(BUILD_ARM64)
+
 # One hour of audio through the module with random automation (about half
 # a minute); SOAK_ARGS, e.g. "--seconds 600 --seed 7", changes the run.
 soak: build
@@ -91,3 +126,4 @@ install-user: build
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ)
+	rm -rf $(BUILD_ARM64)

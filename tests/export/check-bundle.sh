@@ -7,6 +7,8 @@
 #   lv2info   lilv finds urn:wirekiln:Reelmirage with its twelve ports
 #   needed    the module needs nothing beyond libc, libm, libstdc++, libgcc_s
 #   exports   the module defines exactly lv2_descriptor and lv2_generate_ttl
+#   description  manifest.ttl and Reelmirage.ttl are the ones in expected/,
+#             byte for byte
 #
 # READELF and NM name the binutils for a module built for another processor.
 set -eu
@@ -60,6 +62,12 @@ needed)
 exports)
     exported=$(${NM:-nm} -D --defined-only "$module" | awk '{ print $NF }' | sort | tr '\n' ' ')
     [ "$exported" = "lv2_descriptor lv2_generate_ttl " ] || fail "Reelmirage.so exports: $exported"
+    ;;
+description)
+    expected=$(dirname "$0")/expected
+    for file in manifest.ttl Reelmirage.ttl; do
+        cmp -s "$bundle/$file" "$expected/$file" || fail "$bundle/$file differs from $expected/$file"
+    done
     ;;
 *)
     fail "unknown check '$check'"
