@@ -5,6 +5,7 @@
 #                 fuzz runs, the arm64 cross build's tests under qemu
 #   make arm64    the bundle for 64-bit Arm Linux in build-arm64/Reelmirage.lv2
 #   make arm64-instructions  instructions per frame on arm64, counted under qemu
+#   make libm-compare  the maths library on x86-64 and arm64 at every float
 #   make install  install the bundle into $(DESTDIR)$(PREFIX)/lib/lv2
 #   make install-user  install the bundle into ~/.lv2
 #
@@ -38,7 +39,7 @@ TSAN_TARGETS := runtime_tests
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release
 
 .PHONY: all run deps build test test-plain test-asan test-tsan test-fuzz soak install install-user clean
-.PHONY: arm64-deps arm64 test-arm64 arm64-instructions
+.PHONY: arm64-deps arm64 test-arm64 arm64-instructions libm-compare
 
 all: run
 
@@ -96,10 +97,18 @@ arm64: arm64-deps
 
 # The layers' tests, the plug-in's and the reliability tests, built for
 # arm64 and run under qemu-aarch64 (the toolchain file names the emulator);
-# the reference fingerprints are the x86-64 ones.
-test-arm64: arm64
+# the reference fingerprints are the x86-64 ones.  Then the maths library
+# functions the patch calls, at every 257th float, on both processors.
+test-arm64: arm64 build
 	cmake --build $(BUILD_ARM64) -j $(JOBS)
 	cd $(BUILD_ARM64) && ctest --output-on-failure -j $(JOBS)
+	PROBE_THREADS=$(JOBS) sh tools/compare-libm.sh $(BUILD) $(BUILD_ARM64) --stride 257
+
+# The same comparison at every float (about 20 minutes for each of the two
+# floating-point modes under qemu with 6 threads).
+libm-compare: arm64 build
+	cmake --build $(BUILD_ARM64) -j $(JOBS) --target reelmirage_libm_probe
+	PROBE_THREADS=$(JOBS) sh tools/compare-libm.sh $(BUILD) $(BUILD_ARM64)
 
 # Instructions per frame of each frame loop on arm64 (a few minutes).
 arm64-instructions: arm64
