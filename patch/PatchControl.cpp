@@ -1,5 +1,7 @@
-// Patch_Reelmirage: the control graph behind the receivers, the tape presets,
-// the start-up sequence, table maintenance and the filter designs.
+// Patch_Reelmirage: the control graph behind the receivers (PatchReceivers.cpp
+// says which receiver leads where), the tape presets, the start-up sequence,
+// table maintenance, and the filter frequencies routed to the sections'
+// designs (sections/).
 //
 // Everything here runs on the audio thread while the block loop delivers a
 // scheduled message, between two frames.  A chain runs to its end by direct
@@ -8,14 +10,11 @@
 // the order of the calls below is the patch's order: keep it.
 #include <cstring>
 
-#include "objects/UnaryOperator.h"
 #include "patch/PatchTiming.h"
 #include "patch/Patch_Reelmirage.h"
 #include "patch/TapePresets.h"
 
 namespace {
-
-constexpr float kTwoPi = 6.28319f; // as the filter designs have it
 
 // The value a selecting receiver compares: the float in atom 0, or the one
 // behind a leading selector "symbol".
@@ -48,100 +47,7 @@ template <typename T> T* self(PatchContext* context)
 
 } // namespace
 
-// ================================================================ dispatch tables
-
-template <Patch_Reelmirage::Handler H>
-void Patch_Reelmirage::receive(PatchContext* context, int, const Message* m)
-{
-    (self<Patch_Reelmirage>(context)->*H)(m);
-}
-
-const MessageSender Patch_Reelmirage::kReceiverHandlers[] = {
-    &receive<&Patch_Reelmirage::onDry>,
-    &receive<&Patch_Reelmirage::onEcho>,
-    &receive<&Patch_Reelmirage::onFeedback>,
-    &receive<&Patch_Reelmirage::onFeedbackMode>,
-    &receive<&Patch_Reelmirage::onTapeheadMode>,
-    &receive<&Patch_Reelmirage::onVarispeed>,
-    &receive<&Patch_Reelmirage::onVarispeedEnable>,
-    &receive<&Patch_Reelmirage::onHeadTime<1>>,
-    &receive<&Patch_Reelmirage::onHeadTime<2>>,
-    &receive<&Patch_Reelmirage::onHeadTime<3>>,
-    &receive<&Patch_Reelmirage::onHeadTime<4>>,
-    &receive<&Patch_Reelmirage::onHeadTime<5>>,
-    &receive<&Patch_Reelmirage::onHeadTime<6>>,
-    &receive<&Patch_Reelmirage::onHeadOutput<1>>,
-    &receive<&Patch_Reelmirage::onHeadOutput<2>>,
-    &receive<&Patch_Reelmirage::onHeadOutput<3>>,
-    &receive<&Patch_Reelmirage::onHeadOutput<4>>,
-    &receive<&Patch_Reelmirage::onHeadOutput<5>>,
-    &receive<&Patch_Reelmirage::onHeadOutput<6>>,
-    &receive<&Patch_Reelmirage::onHeadFeedback<1>>,
-    &receive<&Patch_Reelmirage::onHeadFeedback<2>>,
-    &receive<&Patch_Reelmirage::onHeadFeedback<3>>,
-    &receive<&Patch_Reelmirage::onHeadFeedback<4>>,
-    &receive<&Patch_Reelmirage::onHeadFeedback<5>>,
-    &receive<&Patch_Reelmirage::onHeadFeedback<6>>,
-    &receive<&Patch_Reelmirage::onFilterFrequency<kDesignToneHighPass1>>,
-    &receive<&Patch_Reelmirage::onFilterFrequency<kDesignToneHighPass1 + 1>>,
-    &receive<&Patch_Reelmirage::onFilterFrequency<kDesignToneHighPass1 + 2>>,
-    &receive<&Patch_Reelmirage::onFilterFrequency<kDesignToneLowPass1>>,
-    &receive<&Patch_Reelmirage::onFilterFrequency<kDesignToneLowPass1 + 1>>,
-    &receive<&Patch_Reelmirage::onFilterFrequency<kDesignToneLowPass1 + 2>>,
-    &receive<&Patch_Reelmirage::onMidFrequency>,
-    &receive<&Patch_Reelmirage::onMidQ>,
-    &receive<&Patch_Reelmirage::onMidGain>,
-    &receive<&Patch_Reelmirage::onWowAndFlutter>,
-    &receive<&Patch_Reelmirage::onChorusSend>,
-    &receive<&Patch_Reelmirage::onSpeedFactor>,
-    &receive<&Patch_Reelmirage::onThreshold>,
-    &receive<&Patch_Reelmirage::onRatio>,
-    &receive<&Patch_Reelmirage::onStartup>,
-};
-
-void Patch_Reelmirage::deliverToReceiver(uint32_t receiverHash, const Message* message)
-{
-    static_assert(
-        sizeof kReceiverHandlers == kReceiverCount * sizeof(MessageSender), "one handler per receiver");
-    for (int r = 0; r < kReceiverCount; ++r) {
-        if (kReceivers[r].hash == receiverHash) {
-            schedule(message, kReceiverHandlers[r], 0);
-            return;
-        }
-    }
-}
-
-// The chain each preset slot goes to (TapePresets.h has the slot layout).
-const Patch_Reelmirage::Handler Patch_Reelmirage::kPresetSlotTargets[] = {
-    &Patch_Reelmirage::onHeadTime<6>,
-    &Patch_Reelmirage::onHeadTime<5>,
-    &Patch_Reelmirage::onHeadTime<4>,
-    &Patch_Reelmirage::onHeadTime<3>,
-    &Patch_Reelmirage::onHeadTime<2>,
-    &Patch_Reelmirage::onHeadTime<1>,
-    &Patch_Reelmirage::onHeadOutput<6>,
-    &Patch_Reelmirage::onHeadOutput<5>,
-    &Patch_Reelmirage::onHeadOutput<4>,
-    &Patch_Reelmirage::onHeadOutput<3>,
-    &Patch_Reelmirage::onHeadOutput<2>,
-    &Patch_Reelmirage::onHeadOutput<1>,
-    &Patch_Reelmirage::onHeadFeedback<6>,
-    &Patch_Reelmirage::onHeadFeedback<5>,
-    &Patch_Reelmirage::onHeadFeedback<4>,
-    &Patch_Reelmirage::onHeadFeedback<3>,
-    &Patch_Reelmirage::onHeadFeedback<2>,
-    &Patch_Reelmirage::onHeadFeedback<1>,
-    &Patch_Reelmirage::onWowAndFlutter,
-    &Patch_Reelmirage::onFilterFrequency<kDesignToneHighPass1>,
-    &Patch_Reelmirage::onFilterFrequency<kDesignToneHighPass1 + 1>,
-    &Patch_Reelmirage::onFilterFrequency<kDesignToneHighPass1 + 2>,
-    &Patch_Reelmirage::onFilterFrequency<kDesignToneLowPass1>,
-    &Patch_Reelmirage::onFilterFrequency<kDesignToneLowPass1 + 1>,
-    &Patch_Reelmirage::onFilterFrequency<kDesignToneLowPass1 + 2>,
-    &Patch_Reelmirage::onMidGain,
-    &Patch_Reelmirage::onMidFrequency,
-    &Patch_Reelmirage::onMidQ,
-};
+// ================================================================ outlet tables
 
 const MessageSender Patch_Reelmirage::kHeadProductOutlets[6] = {
     &headProductOut<1>,
@@ -203,13 +109,13 @@ void Patch_Reelmirage::onStartup(const Message* message)
     sendFloat(&Patch_Reelmirage::onThreshold, 74.0f, ts);
 
     // 4: the speed line's tick delay, in samples.
-    speedLine.tickTimer.setDelaySamples(binaryOp(kOpMaximum, kSpeedGrainMs * (sr / 1000.0f), 1.0f));
+    speedLine.setTickDelay(sr, kSpeedGrainMs);
 
     // 5: the tape.
     sizeTable(kTapeTable, sr, ts);
 
     // 6: filter designs, each storing its sample-rate term before it runs.
-    const float radiansPerSample = binaryOp(kOpDivide, kTwoPi, sr);
+    const float radiansPerSample = LowPassSection::radiansAt(sr);
     recordLowPass.radiansPerSample = radiansPerSample;
     recordLowPass.frequency.emit(this, ts, kFilterFrequencyOutlets[kDesignRecordLowPass]);
     for (int k = 0; k < 3; ++k) {
@@ -220,9 +126,9 @@ void Patch_Reelmirage::onStartup(const Message* message)
         toneLowPass[k].radiansPerSample = radiansPerSample;
         toneLowPass[k].frequency.emit(this, ts, kFilterFrequencyOutlets[kDesignToneLowPass1 + k]);
     }
-    midSampleRate = sr;
-    midQ.emit(this, ts, &midQOut);
-    midFrequency.emit(this, ts, &midFrequencyOut);
+    midBandPass.sampleRate = sr;
+    midBandPass.q.emit(this, ts, &midQOut);
+    midBandPass.frequency.emit(this, ts, &midFrequencyOut);
     for (int k = 0; k < 2; ++k) {
         inputHighPass[k].sampleRate = sr;
         inputHighPass[k].frequency.emit(this, ts, kFilterFrequencyOutlets[kDesignInputHighPassLeft + k]);
@@ -235,24 +141,13 @@ void Patch_Reelmirage::onStartup(const Message* message)
     echoHighPass.frequency.emit(this, ts, kFilterFrequencyOutlets[kDesignEchoHighPass]);
 
     // 7: the speed line's sample-rate terms.
-    speedLine.sampleRate = sr;
-    speedLine.grainSamples = (kSpeedGrainMs * sr) / 1000.0f;
-    speedLine.current = 0.0f;
-    speedLine.stepDivider = kSpeedGrainMs;
+    speedLine.setUp(sr, kSpeedGrainMs);
 
     // 8: delay reads, heads 6, 1, 2, 4, 3, 5, then right and left chorus.
     for (const int h : { 5, 0, 1, 3, 2, 4 })
         headRead[h].setUp(tables[kTapeTable], sr);
     chorusRead[1].setUp(tables[kRightChorusTable], sr);
     chorusRead[0].setUp(tables[kLeftChorusTable], sr);
-}
-
-void Patch_Reelmirage::DelayRead::setUp(const Table& table, float sampleRate)
-{
-    const float size = static_cast<float>(table.size);
-    maximumDelay.value = size - 1.0f;
-    wrapLength.value = size;
-    samplesPerMs.value = sampleRate / 1000.0f;
 }
 
 // ================================================================ table maintenance
@@ -303,44 +198,10 @@ template <int T> void Patch_Reelmirage::mirrorTimerFired(PatchContext* context, 
     patch->tables[T].onMessage(patch, mirror.get(), nullptr);
 }
 
-// ================================================================ filter designs
+// ================================================================ filter frequencies
 
-// First-order high-pass y = ((1 + c) / 2) (x - x1) + c y1 with
-// c = 1 - 2 pi f / sr, limited to 0 ... 1.
-void Patch_Reelmirage::HighPassSection::design(float hz)
-{
-    const float f = binaryOp(kOpMaximum, hz, 1.0f);
-    const float w = binaryOp(kOpDivide, f * kTwoPi, sampleRate);
-    float c = 1.0f - w;
-    c = binaryOp(kOpMinimum, c, 1.0f);
-    c = binaryOp(kOpMaximum, c, 0.0f);
-    gain.value = (c + 1.0f) * 0.5f;
-    coefficient.value = c * -1.0f;
-}
-
-// One-pole low-pass y = k x + (1 - k) y1 with k = 2 pi f / sr, limited to 0 ... 1.
-void Patch_Reelmirage::LowPassSection::design(float hz)
-{
-    float k = hz * radiansPerSample;
-    k = binaryOp(kOpMinimum, k, 1.0f);
-    k = binaryOp(kOpMaximum, k, 0.0f);
-    coefficient.value = k - 1.0f;
-    gain.value = k;
-}
-
-// Resonator y = b0 x + 2 r cos(w) y1 - r^2 y2 with w = 2 pi f / sr,
-// m = min(w / Q, 1) and r = 1 - m.  The coefficients change in the order
-// a2, a1, b0.
-void Patch_Reelmirage::designMidBandPass(float frequency)
-{
-    const float omega = binaryOp(kOpDivide, frequency * kTwoPi, midSampleRate);
-    const float twoCos = unaryOp(kOpCosine, omega) * 2.0f;
-    const float m = binaryOp(kOpMinimum, binaryOp(kOpDivide, omega, midQDivisor), 1.0f);
-    const float r = (m * -1.0f) + 1.0f;
-    midBandPass.setA2((binaryOp(kOpPower, r, 2.0f) * -1.0f) * -1.0f);
-    midBandPass.setA1((r * twoCos) * -1.0f);
-    midBandPass.setB0((m * 2.0f) * (m + r * omega));
-}
+// Each designed filter by its DesignedFilter index; the designs themselves
+// belong to the sections (sections/).
 
 Variable& Patch_Reelmirage::frequencyOf(int filter)
 {
@@ -402,13 +263,6 @@ void Patch_Reelmirage::runDesign(int filter, float frequency)
     }
 }
 
-// A filter's frequency variable stores a float and forwards it to the design;
-// a bang re-runs the design with the stored frequency.
-template <int Filter> void Patch_Reelmirage::onFilterFrequency(const Message* m)
-{
-    frequencyOf(Filter).onMessage(this, 0, m, kFilterFrequencyOutlets[Filter]);
-}
-
 template <int Filter> void Patch_Reelmirage::filterFrequencyOut(PatchContext* context, int, const Message* m)
 {
     if (m->isFloat(0))
@@ -417,18 +271,18 @@ template <int Filter> void Patch_Reelmirage::filterFrequencyOut(PatchContext* co
 
 void Patch_Reelmirage::onMidFrequency(const Message* m)
 {
-    midFrequency.onMessage(this, 0, m, &midFrequencyOut);
+    midBandPass.frequency.onMessage(this, 0, m, &midFrequencyOut);
 }
 
 void Patch_Reelmirage::midFrequencyOut(PatchContext* context, int, const Message* m)
 {
     if (m->isFloat(0))
-        self<Patch_Reelmirage>(context)->designMidBandPass(m->floatAt(0));
+        self<Patch_Reelmirage>(context)->midBandPass.design(m->floatAt(0));
 }
 
 void Patch_Reelmirage::onMidQ(const Message* m)
 {
-    midQ.onMessage(this, 0, m, &midQOut);
+    midBandPass.q.onMessage(this, 0, m, &midQOut);
 }
 
 // A new Q re-runs the design with the stored frequency.
@@ -437,13 +291,13 @@ void Patch_Reelmirage::midQOut(PatchContext* context, int, const Message* m)
     if (!m->isFloat(0))
         return;
     Patch_Reelmirage* patch = self<Patch_Reelmirage>(context);
-    patch->midQDivisor = binaryOp(kOpMaximum, m->floatAt(0), 0.001f);
-    patch->midFrequency.emit(patch, m->timestamp, &midFrequencyOut);
+    patch->midBandPass.setQ(m->floatAt(0));
+    patch->midBandPass.frequency.emit(patch, m->timestamp, &midFrequencyOut);
 }
 
 void Patch_Reelmirage::onMidGain(const Message* m)
 {
-    midBandPassGain.onMessage(this, 0, m);
+    midBandPass.gain.onMessage(this, 0, m);
 }
 
 // ================================================================ levels
@@ -473,16 +327,6 @@ void Patch_Reelmirage::onFeedback(const Message* m)
 void Patch_Reelmirage::feedbackGlideOut(PatchContext* context, int, const Message* m)
 {
     self<Patch_Reelmirage>(context)->feedbackRamp.onMessage(context, 0, m);
-}
-
-template <int Head> void Patch_Reelmirage::onHeadOutput(const Message* m)
-{
-    headOutputRamp[Head - 1].onMessage(this, 0, m);
-}
-
-template <int Head> void Patch_Reelmirage::onHeadFeedback(const Message* m)
-{
-    headFeedbackRamp[Head - 1].onMessage(this, 0, m);
 }
 
 // ================================================================ feedback modes and chorus
@@ -594,8 +438,6 @@ void Patch_Reelmirage::onTapeheadMode(const Message* m)
 // Slot 27 first, slot 0 last: the tone, then the levels, then the head times.
 void Patch_Reelmirage::applyPreset(int preset, uint32_t timestamp)
 {
-    static_assert(
-        sizeof kPresetSlotTargets == kTapePresetSlots * sizeof(Handler), "one chain per preset slot");
     for (int slot = kTapePresetSlots - 1; slot >= 0; --slot)
         sendFloat(kPresetSlotTargets[slot], kTapePresets[preset][slot], timestamp);
 }
@@ -617,11 +459,6 @@ void Patch_Reelmirage::onWowAndFlutter(const Message* m)
 }
 
 // ================================================================ head delays
-
-template <int Head> void Patch_Reelmirage::onHeadTime(const Message* m)
-{
-    headExpression[Head - 1].onMessage(this, 0, m, kHeadProductOutlets[Head - 1]);
-}
 
 // Head time x speed factor glides the head's delay.
 template <int Head> void Patch_Reelmirage::headProductOut(PatchContext* context, int, const Message* m)
@@ -660,17 +497,11 @@ void Patch_Reelmirage::speedLineStart(const Message* m)
 {
     if (!m->isFloat(0) || !m->isFloat(1))
         return;
-    const float x = m->floatAt(0);
-    const float t = m->floatAt(1);
-    SpeedLine& line = speedLine;
-    line.remaining = (t * line.sampleRate) / 1000.0f;
-    const float steps = binaryOp(kOpDivide, t, line.stepDivider);
-    line.target = x;
-    line.step = binaryOp(kOpDivide, x - line.current, steps);
-    line.tickTimer.clear(this, &speedTickFired);
+    speedLine.start(m->floatAt(0), m->floatAt(1));
+    speedLine.tickTimer.clear(this, &speedTickFired);
     MessageBuffer<1> tick;
     initBangMessage(tick.get(), m->timestamp);
-    line.tickTimer.post(this, tick.get(), &speedTickFired);
+    speedLine.tickTimer.post(this, tick.get(), &speedTickFired);
     speedLineCheck(m->timestamp);
 }
 
@@ -686,19 +517,10 @@ void Patch_Reelmirage::speedTickFired(PatchContext* context, int, const Message*
 // the ticks and emits exactly the target.
 void Patch_Reelmirage::speedLineCheck(uint32_t timestamp)
 {
-    SpeedLine& line = speedLine;
-    const float remaining = line.remaining;
-    line.remaining = remaining - line.grainSamples;
-    float value;
-    if (remaining <= 0.0f) {
-        line.tickTimer.clear(this, &speedTickFired);
-        line.step = 0.0f;
-        line.current = line.target;
-        value = line.current;
-    } else {
-        value = line.current;
-        line.current = line.current + line.step;
-    }
+    bool finished;
+    const float value = speedLine.check(&finished);
+    if (finished)
+        speedLine.tickTimer.clear(this, &speedTickFired);
     MessageBuffer<1> u;
     initFloatMessage(u.get(), timestamp, value);
     speedMapping.onMessage(this, 0, u.get(), &speedMappingOut);

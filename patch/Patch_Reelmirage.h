@@ -30,6 +30,12 @@
 #include "objects/Variable.h"
 #include "patch/PatchNames.h"
 #include "patch/TapePresets.h"
+#include "patch/sections/BandPassSection.h"
+#include "patch/sections/DelayRead.h"
+#include "patch/sections/HighPassSection.h"
+#include "patch/sections/LowPassSection.h"
+#include "patch/sections/SpeedLine.h"
+#include "patch/vector/VectorSegment.h"
 #include "runtime/PatchContext.h"
 
 // The vector frame loop: x86-64 with GCC or Clang; chosen at run time.
@@ -104,72 +110,6 @@ public:
 private:
     friend class Patch_ReelmirageProbe; // lets the tests read the graph's state
 
-    // ================================================================ state records
-
-    // First-order high-pass: w = x - C w1, output d = w - u (u the previous
-    // w); the gain G scales d where the next stage takes it.
-    struct HighPassSection {
-        OnePole pole; // w1
-        UnitDelay delay; // u
-        SignalVariable coefficient; // C
-        SignalVariable gain; // G
-        Variable frequency; // Hz, as last set
-        float sampleRate; // design divisor; 0 until start-up
-
-        void init(float hz);
-        // Sets gain and coefficient for frequency hz (at least 1 Hz).
-        void design(float hz);
-
-        float process(float x)
-        {
-            const float w = pole.process(x, coefficient.value);
-            return w - delay.process(w);
-        }
-    };
-
-    // One-pole low-pass: y = x K - C y1, with K the input gain the caller passes.
-    struct LowPassSection {
-        OnePole pole; // y1
-        SignalVariable coefficient; // C
-        SignalVariable gain; // K
-        Variable frequency; // Hz, as last set
-        float radiansPerSample; // 6.28319 / sample rate; 0 until start-up
-
-        void init(float hz);
-        // Sets coefficient and input gain for frequency hz.
-        void design(float hz);
-
-        float process(float x, float inputGain) { return pole.process(x * inputGain, coefficient.value); }
-    };
-
-    // Linear-interpolating read of a delay of ms milliseconds behind the
-    // table's write head.
-    struct DelayRead {
-        TableHead head;
-        TableReader lower;
-        TableReader upper;
-        SignalVariable wrapLength; // L: the table's size
-        SignalVariable samplesPerMs; // S
-        SignalVariable maximumDelay; // M: size - 1
-
-        void init(Table* table);
-        // Scales for table once it has its sample-rate length.
-        void setUp(const Table& table, float sampleRate);
-        float read(float ms) const;
-    };
-
-    // Control-rate line with a 20 ms grain that drives the tape speed.
-    struct SpeedLine {
-        MessageDelay tickTimer;
-        float current; // value emitted next
-        float target;
-        float step; // added after each emission
-        float remaining; // R: samples left, counted down by the grain
-        float grainSamples; // G: 20 ms in samples
-        float sampleRate; // term of R; 0 until start-up
-        float stepDivider; // ms per step
-    };
-
     // Filters whose coefficients are designed from a frequency.
     enum DesignedFilter : int {
         kDesignToneHighPass1, // ... + 2
@@ -186,6 +126,7 @@ private:
     using Handler = void (Patch_Reelmirage::*)(const Message*);
 
     // ================================================================ construction and start-up
+    // (Patch_Reelmirage.cpp; the start-up sequence in PatchControl.cpp)
 
     void initObjects();
     void reserveTables(double sampleRate);
@@ -196,6 +137,7 @@ private:
     static float tableSamples(float sampleRate, float ms) { return (sampleRate / 1000.0f) * ms; }
 
     // ================================================================ per-frame chain
+    // (SignalChain.cpp)
 
     // Frames 0 ... n - 1 of a block: due messages, then the frame.
     void runFrames(const float* inL, const float* inR, float* outL, float* outR, int n);
@@ -208,6 +150,7 @@ private:
     // builds them, which the vector segment relies on.
     bool hasPatchTableBindings() const;
 #if REELMIRAGE_VECTOR_FRAMES
+    // ---- the vector segment (vector/VectorSegmentAvx2.cpp)
     // n frames during which no message is due and the follower fills its
     // window at the last frame at the earliest, in chunks of kVectorChunk
     // frames: the ramps, oscillators and delay read positions of the chunk
@@ -222,7 +165,8 @@ private:
     __attribute__((target("avx2,fma"))) void vectorEcho(float* outL, float* outR, int frames);
 #endif
 
-    // ================================================================ receivers (control graph)
+    // ================================================================ receivers
+    // (the control graph: PatchControl.cpp; the indexed ones in PatchReceivers.cpp)
 
     void onDry(const Message* m);
     void onEcho(const Message* m);
@@ -255,7 +199,6 @@ private:
     void compressorGlide(float out);
     Variable& frequencyOf(int filter);
     void runDesign(int filter, float frequency);
-    void designMidBandPass(float frequency);
 
     // ---- senders: outlets of the objects and senders of scheduled messages
     template <Handler H> static void receive(PatchContext* context, int inlet, const Message* m);
@@ -278,8 +221,16 @@ private:
     static void speedTickFired(PatchContext* context, int inlet, const Message* m);
     static void feedbackLevelReported(PatchContext* context, int inlet, const Message* m);
 
-    static const MessageSender kReceiverHandlers[]; // in ReceiverIndex order
+    // ---- dispatch tables (PatchReceivers.cpp)
+    struct ReceiverHandler {
+        int receiver; // ReceiverIndex
+        MessageSender handler;
+    };
+    static const ReceiverHandler kReceiverHandlers[kReceiverCount]; // in ReceiverIndex order
     static const Handler kPresetSlotTargets[]; // in slot order
+    static constexpr bool dispatchTablesAreWhole();
+
+    // ---- outlet tables (PatchControl.cpp)
     static const MessageSender kHeadProductOutlets[6];
     static const MessageSender kFilterFrequencyOutlets[kDesignedFilterCount];
     static const MessageSender kTableSizeOutlets[kTableCount];
@@ -290,26 +241,7 @@ private:
     bool complete; // every allocation of the patch succeeded
     bool vectorFrames; // blocks run runSegments rather than runFrames
 
-    // The values the vector segment's passes hand on, per frame of a chunk
-    // (lanes as in runVectorSegment).
-    static constexpr int kVectorChunk = 64; // a multiple of 8
-    struct VectorScratch {
-        int32_t index[kVectorChunk][8]; // the delay reads' lower table index
-        float fraction[kVectorChunk][8]; // and interpolation fraction
-        float level[kVectorChunk][8]; // feedback, direct, driven, compressor, echo, dry L, dry R
-        float feedbackGain[kVectorChunk][8]; // head feedback ramps
-        float outputGain[kVectorChunk][8]; // head output ramps
-        float modulation[kVectorChunk]; // m, ms
-        float chorusMs[kVectorChunk][2]; // left, right
-        float toneInput[kVectorChunk + 1]; // the input bus each frame's tone stage takes
-        float dryRight[kVectorChunk]; // dry ramp x high-passed input
-        float dryLeft[kVectorChunk];
-        float tone[kVectorChunk]; // the high-passes' d3, then F
-        float delayMs[kVectorChunk][8]; // head delay ramps
-        float busSum[kVectorChunk][2]; // the feedback buses' sums the frame takes
-        float echoSum[kVectorChunk]; // E
-    };
-    VectorScratch vectorScratch;
+    VectorScratch vectorScratch; // patch/vector/VectorSegment.h
 
     // Tables, indexed by TableIndex, each with its writer and its timers.
     Table tables[kTableCount];
@@ -318,12 +250,7 @@ private:
     MessageDelay mirrorTimer[kTableCount]; // fires one sample after a wrap
 
     // Tone stage.
-    BiquadFilter midBandPass;
-    SignalVariable midBandPassGain; // mg
-    Variable midFrequency; // Hz
-    Variable midQ;
-    float midSampleRate; // design divisor; 0 until start-up
-    float midQDivisor; // max(Q, 0.001); 0 until the first Q
+    BandPassSection midBandPass; // "mf", "mq", "mg"
     HighPassSection toneHighPass[3];
     LowPassSection toneLowPass[3];
 

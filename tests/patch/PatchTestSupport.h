@@ -30,8 +30,8 @@ public:
     float toneHighPassGain(int k) const { return p.toneHighPass[k].gain.value; }
     float toneLowPassCoefficient(int k) const { return p.toneLowPass[k].coefficient.value; }
     float toneLowPassGain(int k) const { return p.toneLowPass[k].gain.value; }
-    const BiquadFilter& midBandPass() const { return p.midBandPass; }
-    float midBandPassGain() const { return p.midBandPassGain.value; }
+    const BiquadFilter& midBandPass() const { return p.midBandPass.filter; }
+    float midBandPassGain() const { return p.midBandPass.gain.value; }
 
     const PhaseAccumulator& wowOscillator() const { return p.wowOscillator; }
     const PhaseAccumulator& flutterOscillator() const { return p.flutterOscillator; }

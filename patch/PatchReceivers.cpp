@@ -1,0 +1,147 @@
+// Patch_Reelmirage: where each receiver of PatchNames.h leads.  The handler
+// table lists them in the order of kReceivers, each row tagged with its
+// receiver and checked against it at compile time; the tape presets' slot
+// table follows the slot layout of TapePresets.h.  The indexed receivers
+// (head n, filter n) route to their object here; every other handler is a
+// chain of the control graph (PatchControl.cpp).
+//
+// Everything here runs on the audio thread, while the block loop delivers a
+// scheduled message (deliverToReceiver also in the constructor).
+#include "patch/PatchNames.h"
+#include "patch/Patch_Reelmirage.h"
+#include "patch/TapePresets.h"
+
+template <Patch_Reelmirage::Handler H>
+void Patch_Reelmirage::receive(PatchContext* context, int, const Message* m)
+{
+    (static_cast<Patch_Reelmirage*>(context)->*H)(m);
+}
+
+// ================================================================ receivers
+
+// clang-format off
+constexpr Patch_Reelmirage::ReceiverHandler Patch_Reelmirage::kReceiverHandlers[kReceiverCount] = {
+    { kRecvDry,                &receive<&Patch_Reelmirage::onDry> },
+    { kRecvEcho,               &receive<&Patch_Reelmirage::onEcho> },
+    { kRecvFeedback,           &receive<&Patch_Reelmirage::onFeedback> },
+    { kRecvFeedbackMode,       &receive<&Patch_Reelmirage::onFeedbackMode> },
+    { kRecvTapeheadMode,       &receive<&Patch_Reelmirage::onTapeheadMode> },
+    { kRecvVarispeed,          &receive<&Patch_Reelmirage::onVarispeed> },
+    { kRecvVarispeedEnable,    &receive<&Patch_Reelmirage::onVarispeedEnable> },
+    { kRecvHeadTime1,          &receive<&Patch_Reelmirage::onHeadTime<1>> },
+    { kRecvHeadTime1 + 1,      &receive<&Patch_Reelmirage::onHeadTime<2>> },
+    { kRecvHeadTime1 + 2,      &receive<&Patch_Reelmirage::onHeadTime<3>> },
+    { kRecvHeadTime1 + 3,      &receive<&Patch_Reelmirage::onHeadTime<4>> },
+    { kRecvHeadTime1 + 4,      &receive<&Patch_Reelmirage::onHeadTime<5>> },
+    { kRecvHeadTime1 + 5,      &receive<&Patch_Reelmirage::onHeadTime<6>> },
+    { kRecvHeadOutput1,        &receive<&Patch_Reelmirage::onHeadOutput<1>> },
+    { kRecvHeadOutput1 + 1,    &receive<&Patch_Reelmirage::onHeadOutput<2>> },
+    { kRecvHeadOutput1 + 2,    &receive<&Patch_Reelmirage::onHeadOutput<3>> },
+    { kRecvHeadOutput1 + 3,    &receive<&Patch_Reelmirage::onHeadOutput<4>> },
+    { kRecvHeadOutput1 + 4,    &receive<&Patch_Reelmirage::onHeadOutput<5>> },
+    { kRecvHeadOutput1 + 5,    &receive<&Patch_Reelmirage::onHeadOutput<6>> },
+    { kRecvHeadFeedback1,      &receive<&Patch_Reelmirage::onHeadFeedback<1>> },
+    { kRecvHeadFeedback1 + 1,  &receive<&Patch_Reelmirage::onHeadFeedback<2>> },
+    { kRecvHeadFeedback1 + 2,  &receive<&Patch_Reelmirage::onHeadFeedback<3>> },
+    { kRecvHeadFeedback1 + 3,  &receive<&Patch_Reelmirage::onHeadFeedback<4>> },
+    { kRecvHeadFeedback1 + 4,  &receive<&Patch_Reelmirage::onHeadFeedback<5>> },
+    { kRecvHeadFeedback1 + 5,  &receive<&Patch_Reelmirage::onHeadFeedback<6>> },
+    { kRecvHighPass1,          &receive<&Patch_Reelmirage::onFilterFrequency<kDesignToneHighPass1>> },
+    { kRecvHighPass1 + 1,      &receive<&Patch_Reelmirage::onFilterFrequency<kDesignToneHighPass1 + 1>> },
+    { kRecvHighPass1 + 2,      &receive<&Patch_Reelmirage::onFilterFrequency<kDesignToneHighPass1 + 2>> },
+    { kRecvLowPass1,           &receive<&Patch_Reelmirage::onFilterFrequency<kDesignToneLowPass1>> },
+    { kRecvLowPass1 + 1,       &receive<&Patch_Reelmirage::onFilterFrequency<kDesignToneLowPass1 + 1>> },
+    { kRecvLowPass1 + 2,       &receive<&Patch_Reelmirage::onFilterFrequency<kDesignToneLowPass1 + 2>> },
+    { kRecvMidFrequency,       &receive<&Patch_Reelmirage::onMidFrequency> },
+    { kRecvMidQ,               &receive<&Patch_Reelmirage::onMidQ> },
+    { kRecvMidGain,            &receive<&Patch_Reelmirage::onMidGain> },
+    { kRecvWowAndFlutter,      &receive<&Patch_Reelmirage::onWowAndFlutter> },
+    { kRecvChorusSend,         &receive<&Patch_Reelmirage::onChorusSend> },
+    { kRecvSpeedFactor,        &receive<&Patch_Reelmirage::onSpeedFactor> },
+    { kRecvThreshold,          &receive<&Patch_Reelmirage::onThreshold> },
+    { kRecvRatio,              &receive<&Patch_Reelmirage::onRatio> },
+    { kRecvStartup,            &receive<&Patch_Reelmirage::onStartup> },
+};
+// clang-format on
+
+// ================================================================ indexed receivers
+
+template <int Head> void Patch_Reelmirage::onHeadTime(const Message* m)
+{
+    headExpression[Head - 1].onMessage(this, 0, m, kHeadProductOutlets[Head - 1]);
+}
+
+template <int Head> void Patch_Reelmirage::onHeadOutput(const Message* m)
+{
+    headOutputRamp[Head - 1].onMessage(this, 0, m);
+}
+
+template <int Head> void Patch_Reelmirage::onHeadFeedback(const Message* m)
+{
+    headFeedbackRamp[Head - 1].onMessage(this, 0, m);
+}
+
+// A filter's frequency variable stores a float and forwards it to the design;
+// a bang re-runs the design with the stored frequency.
+template <int Filter> void Patch_Reelmirage::onFilterFrequency(const Message* m)
+{
+    frequencyOf(Filter).onMessage(this, 0, m, kFilterFrequencyOutlets[Filter]);
+}
+
+// ================================================================ tape preset slots
+
+// The chain each preset slot goes to, in slot order.
+constexpr Patch_Reelmirage::Handler Patch_Reelmirage::kPresetSlotTargets[] = {
+    &Patch_Reelmirage::onHeadTime<6>,
+    &Patch_Reelmirage::onHeadTime<5>,
+    &Patch_Reelmirage::onHeadTime<4>,
+    &Patch_Reelmirage::onHeadTime<3>,
+    &Patch_Reelmirage::onHeadTime<2>,
+    &Patch_Reelmirage::onHeadTime<1>,
+    &Patch_Reelmirage::onHeadOutput<6>,
+    &Patch_Reelmirage::onHeadOutput<5>,
+    &Patch_Reelmirage::onHeadOutput<4>,
+    &Patch_Reelmirage::onHeadOutput<3>,
+    &Patch_Reelmirage::onHeadOutput<2>,
+    &Patch_Reelmirage::onHeadOutput<1>,
+    &Patch_Reelmirage::onHeadFeedback<6>,
+    &Patch_Reelmirage::onHeadFeedback<5>,
+    &Patch_Reelmirage::onHeadFeedback<4>,
+    &Patch_Reelmirage::onHeadFeedback<3>,
+    &Patch_Reelmirage::onHeadFeedback<2>,
+    &Patch_Reelmirage::onHeadFeedback<1>,
+    &Patch_Reelmirage::onWowAndFlutter,
+    &Patch_Reelmirage::onFilterFrequency<kDesignToneHighPass1>,
+    &Patch_Reelmirage::onFilterFrequency<kDesignToneHighPass1 + 1>,
+    &Patch_Reelmirage::onFilterFrequency<kDesignToneHighPass1 + 2>,
+    &Patch_Reelmirage::onFilterFrequency<kDesignToneLowPass1>,
+    &Patch_Reelmirage::onFilterFrequency<kDesignToneLowPass1 + 1>,
+    &Patch_Reelmirage::onFilterFrequency<kDesignToneLowPass1 + 2>,
+    &Patch_Reelmirage::onMidGain,
+    &Patch_Reelmirage::onMidFrequency,
+    &Patch_Reelmirage::onMidQ,
+};
+
+// Every row in its receiver's place, every slot with a chain: a row left out
+// or moved would send a receiver's messages to its neighbour's chain.
+constexpr bool Patch_Reelmirage::dispatchTablesAreWhole()
+{
+    for (int r = 0; r < kReceiverCount; ++r) {
+        if (kReceiverHandlers[r].receiver != r)
+            return false;
+    }
+    return sizeof kPresetSlotTargets == kTapePresetSlots * sizeof(Handler);
+}
+
+// ================================================================ delivery
+
+void Patch_Reelmirage::deliverToReceiver(uint32_t receiverHash, const Message* message)
+{
+    static_assert(dispatchTablesAreWhole(), "a handler row out of receiver order, or a chain missing");
+    for (int r = 0; r < kReceiverCount; ++r) {
+        if (kReceivers[r].hash == receiverHash) {
+            schedule(message, kReceiverHandlers[r].handler, 0);
+            return;
+        }
+    }
+}
