@@ -104,7 +104,7 @@ test-arm64: arm64 build
 	cd $(BUILD_ARM64) && ctest --output-on-failure -j $(JOBS)
 	PROBE_THREADS=$(JOBS) sh tools/compare-libm.sh $(BUILD) $(BUILD_ARM64) --stride 257
 
-# The same comparison at every float (about 20 minutes for each of the two
+# The same comparison at every float (about 25 minutes for each of the two
 # floating-point modes under qemu with 6 threads).
 libm-compare: arm64 build
 	cmake --build $(BUILD_ARM64) -j $(JOBS) --target reelmirage_libm_probe
