@@ -1,13 +1,13 @@
 # Reelmirage: build, test, install.
 #
-#   make          build the bundle and render the demo (the main job)
+#   make          build the bundles and render the demo (the main job)
 #   make test     every test: plain build, ASan+UBSan build, TSan build,
 #                 fuzz runs, the arm64 cross build's tests under qemu
 #   make arm64    the bundle for 64-bit Arm Linux in build-arm64/Reelmirage.lv2
 #   make arm64-instructions  instructions per frame on arm64, counted under qemu
 #   make libm-compare  the maths library on x86-64 and arm64 at every float
-#   make install  install the bundle into $(DESTDIR)$(PREFIX)/lib/lv2
-#   make install-user  install the bundle into ~/.lv2
+#   make install  install both bundles into $(DESTDIR)$(PREFIX)/lib/lv2
+#   make install-user  install both bundles into ~/.lv2
 #
 # Missing Debian packages are installed with apt-get (as root, or through
 # sudo).  Each rule fails loudly when that is impossible.
@@ -21,36 +21,57 @@ BUILD_ASAN := build-asan
 BUILD_TSAN := build-tsan
 BUILD_FUZZ := build-fuzz
 BUILD_ARM64 := build-arm64
+BUILD_LIBM  := build-libm
 
-# Everything the build, the tests, the tools and the demo need.
-PACKAGES := build-essential cmake pkg-config lv2-dev libgtest-dev googletest \
-            lilv-utils liblilv-dev libsndfile1-dev sordi \
-            jackd2 jalv jack-capture sox libsox-fmt-base sndfile-tools gnuplot-nox \
-            swh-lv2 calf-plugins mda-lv2 clang libclang-rt-14-dev valgrind
+# What the main job needs: the compiler, CMake, the LV2 and lilv headers,
+# libsndfile, and sox and gnuplot for the demo's pictures.
+PACKAGES := build-essential cmake pkg-config lv2-dev liblilv-dev libsndfile1-dev \
+            sox libsox-fmt-base gnuplot-nox
+
+# What only the tests need, installed by `make test`: GoogleTest, the LV2
+# host tools (lv2info, lv2_validate), JACK and jalv, the peer plug-ins, clang
+# with the sanitizer runtimes, valgrind.
+TEST_PACKAGES := libgtest-dev googletest lilv-utils sordi \
+                 jackd2 jalv jack-capture sndfile-tools \
+                 swh-lv2 calf-plugins mda-lv2 clang libclang-rt-14-dev valgrind
 
 # The arm64 cross build and its tests under user-mode emulation: only
-# `make arm64`, `make arm64-instructions` and the test command need these.
+# `make arm64`, `make arm64-instructions` and the test command need these
+# (with the main job's packages and GoogleTest's sources).
 ARM64_PACKAGES := g++-aarch64-linux-gnu qemu-user
-ARM64_FLAGS := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake
+ARM64_FLAGS := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake -DREELMIRAGE_TESTS=ON
 
 # Test targets that also run under ThreadSanitizer (cross-thread posting).
 TSAN_TARGETS := runtime_tests
 
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all run deps build test test-plain test-asan test-tsan test-fuzz soak install install-user clean
-.PHONY: arm64-deps arm64 test-arm64 arm64-instructions libm-compare
+# Short build output: no "Entering directory" lines from the nested makes,
+# no configure chatter, one line per target instead of one per file.
+MAKEFLAGS += --no-print-directory
+CMAKE_QUIET := --log-level=WARNING -DCMAKE_RULE_MESSAGES=OFF
+
+# The test builds treat warnings as errors; the format and layering checks
+# (CTest tests "format" and "layering") need clang-format 14 and python3.
+TEST_FLAGS := -DREELMIRAGE_WERROR=ON
+TEST_PACKAGES += clang-format python3
+
+.PHONY: all run deps deps-test build test test-plain test-asan test-tsan test-fuzz soak install install-user clean
+.PHONY: arm64-deps arm64 test-arm64 arm64-instructions libm-compare libm-probes
 
 all: run
 
 deps:
-	@sh tools/install-deps.sh $(PACKAGES)
+	@sh tools/install-deps.sh "the main job" $(PACKAGES)
 
-$(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+deps-test:
+	@sh tools/install-deps.sh "the tests" $(PACKAGES) $(TEST_PACKAGES)
 
-build: deps $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS)
+# The main job's build: the bundles, the renderer and the demo tools, no tests.
+build: deps
+	@echo "==> building the bundles and the demo tools in $(BUILD)/"
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(CMAKE_QUIET) -DREELMIRAGE_TESTS=OFF
+	@cmake --build $(BUILD) -j $(JOBS) --target reelmirage_main
 
 run: build
 	@sh tools/main-job.sh $(BUILD)
@@ -58,26 +79,28 @@ run: build
 test: test-plain test-asan test-tsan test-fuzz test-arm64
 	@echo "All tests passed (plain, ASan+UBSan, TSan, fuzz, arm64 under qemu)."
 
-test-plain: build
+test-plain: deps-test
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(CMAKE_QUIET) $(TEST_FLAGS) -DREELMIRAGE_TESTS=ON
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test-asan: deps
-	cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) -DREELMIRAGE_SANITIZE=address,undefined
+test-asan: deps-test
+	cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) $(CMAKE_QUIET) $(TEST_FLAGS) -DREELMIRAGE_SANITIZE=address,undefined
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	cd $(BUILD_ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) -LE no-sanitizer
 
-test-tsan: deps
-	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) -DREELMIRAGE_SANITIZE=thread
+test-tsan: deps-test
+	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) $(CMAKE_QUIET) $(TEST_FLAGS) -DREELMIRAGE_SANITIZE=thread
 	cmake --build $(BUILD_TSAN) -j $(JOBS) --target $(TSAN_TARGETS)
 	cd $(BUILD_TSAN) && TSAN_OPTIONS=halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) -L tsan
 
 # libFuzzer targets built with clang, ASan and UBSan: 15 s of each over its
 # seed corpus (tests/fuzz/corpus); longer runs: tests/fuzz/CMakeLists.txt.
-test-fuzz: deps
-	cmake -S . -B $(BUILD_FUZZ) $(CMAKE_FLAGS) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+test-fuzz: deps-test
+	cmake -S . -B $(BUILD_FUZZ) $(CMAKE_FLAGS) $(CMAKE_QUIET) $(TEST_FLAGS) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DREELMIRAGE_FUZZ=ON
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_targets
 	cd $(BUILD_FUZZ) && ctest --output-on-failure -j $(JOBS) -L fuzz
@@ -86,29 +109,34 @@ test-fuzz: deps
 # Turtle files are written by the arm64 module itself, under qemu-aarch64.
 # Checked: the module needs only libc, libm, libstdc++ and libgcc_s, exports
 # only lv2_descriptor and lv2_generate_ttl, and the Turtle files are the
-# native build's, byte for byte.
-arm64-deps: deps
-	@sh tools/install-deps.sh $(ARM64_PACKAGES)
+# expected ones, byte for byte.
+arm64-deps:
+	@sh tools/install-deps.sh "the arm64 build" $(PACKAGES) libgtest-dev googletest $(ARM64_PACKAGES)
 
 arm64: arm64-deps
-	cmake -S . -B $(BUILD_ARM64) $(CMAKE_FLAGS) $(ARM64_FLAGS)
+	@cmake -S . -B $(BUILD_ARM64) $(CMAKE_FLAGS) $(CMAKE_QUIET) $(TEST_FLAGS) $(ARM64_FLAGS)
 	cmake --build $(BUILD_ARM64) -j $(JOBS) --target Reelmirage_bundle
 	cd $(BUILD_ARM64) && ctest --output-on-failure -R '^export_bundle_'
 
 # The layers' tests, the plug-in's and the reliability tests, built for
 # arm64 and run under qemu-aarch64 (the toolchain file names the emulator);
 # the reference fingerprints are the x86-64 ones.  Then the maths library
-# functions the patch calls, at every 257th float, on both processors.
-test-arm64: arm64 build
+# functions the patch calls, at every 257th float, on both processors (the
+# native probe is built in $(BUILD_LIBM)).
+test-arm64: arm64 libm-probes
 	cmake --build $(BUILD_ARM64) -j $(JOBS)
 	cd $(BUILD_ARM64) && ctest --output-on-failure -j $(JOBS)
-	PROBE_THREADS=$(JOBS) sh tools/compare-libm.sh $(BUILD) $(BUILD_ARM64) --stride 257
+	PROBE_THREADS=$(JOBS) sh tools/compare-libm.sh $(BUILD_LIBM) $(BUILD_ARM64) --stride 257
 
 # The same comparison at every float (about 25 minutes for each of the two
 # floating-point modes under qemu with 6 threads).
-libm-compare: arm64 build
+libm-compare: arm64 libm-probes
+	PROBE_THREADS=$(JOBS) sh tools/compare-libm.sh $(BUILD_LIBM) $(BUILD_ARM64)
+
+libm-probes: arm64
+	@cmake -S . -B $(BUILD_LIBM) $(CMAKE_FLAGS) $(CMAKE_QUIET) $(TEST_FLAGS) -DREELMIRAGE_TESTS=OFF
+	cmake --build $(BUILD_LIBM) -j $(JOBS) --target reelmirage_libm_probe
 	cmake --build $(BUILD_ARM64) -j $(JOBS) --target reelmirage_libm_probe
-	PROBE_THREADS=$(JOBS) sh tools/compare-libm.sh $(BUILD) $(BUILD_ARM64)
 
 # Instructions per frame of each frame loop on arm64 (a few minutes).
 arm64-instructions: arm64
@@ -126,13 +154,20 @@ install: build
 	install -m 644 $(BUILD)/Reelmirage.lv2/manifest.ttl $(BUILD)/Reelmirage.lv2/Reelmirage.ttl \
 	  $(DESTDIR)$(PREFIX)/lib/lv2/Reelmirage.lv2/
 	install -m 755 $(BUILD)/Reelmirage.lv2/Reelmirage.so $(DESTDIR)$(PREFIX)/lib/lv2/Reelmirage.lv2/
+	install -d $(DESTDIR)$(PREFIX)/lib/lv2/Reelmirage-presets.lv2
+	install -m 644 $(BUILD)/Reelmirage-presets.lv2/*.ttl $(DESTDIR)$(PREFIX)/lib/lv2/Reelmirage-presets.lv2/
+	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1
+	install -m 755 $(BUILD)/tools/render/reelmirage-render $(DESTDIR)$(PREFIX)/bin/
+	install -m 644 doc/reelmirage-render.1 $(DESTDIR)$(PREFIX)/share/man/man1/
 
 install-user: build
 	install -d $(HOME)/.lv2/Reelmirage.lv2
 	install -m 644 $(BUILD)/Reelmirage.lv2/manifest.ttl $(BUILD)/Reelmirage.lv2/Reelmirage.ttl \
 	  $(HOME)/.lv2/Reelmirage.lv2/
 	install -m 755 $(BUILD)/Reelmirage.lv2/Reelmirage.so $(HOME)/.lv2/Reelmirage.lv2/
+	install -d $(HOME)/.lv2/Reelmirage-presets.lv2
+	install -m 644 $(BUILD)/Reelmirage-presets.lv2/*.ttl $(HOME)/.lv2/Reelmirage-presets.lv2/
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ)
-	rm -rf $(BUILD_ARM64)
+	rm -rf $(BUILD_ARM64) $(BUILD_LIBM)

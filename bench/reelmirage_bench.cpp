@@ -11,14 +11,13 @@
 #include <ctime>
 #include <vector>
 
-#include "Lv2Host.h"
+#include "hostkit/Lv2Host.h"
 
 namespace {
 
 constexpr double kRate = 48000.0;
 constexpr uint32_t kBlock = 256;
 constexpr double kSeconds = 60.0;
-constexpr float kDefaults[7] = { 1.0f, 0.5f, 0.0f, 0.5f, 1.0f, 0.5f, 0.0f };
 
 double threadCpuNs()
 {
@@ -53,12 +52,11 @@ int main(int argc, char** argv)
     const size_t blocks = static_cast<size_t>(kRate * kSeconds) / kBlock;
     std::vector<double> nsPerFrame;
     for (int rep = 0; rep < repetitions; ++rep) {
-        Lv2Instance instance(host, kRate, kBlock, 7);
+        Lv2Instance instance(host, kRate, kBlock); // controls at their defaults
         if (!instance.ok()) {
             std::fprintf(stderr, "reelmirage_bench: instantiate failed\n");
             return 1;
         }
-        std::copy(kDefaults, kDefaults + 7, instance.controls.begin());
         Noise noise;
         double busy = 0.0;
         for (size_t b = 0; b < blocks; ++b) {

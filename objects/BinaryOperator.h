@@ -37,24 +37,24 @@ enum BinaryOpCode : int {
 
 // Result of operation code on left operand f and right operand k; 0 for an
 // unknown code.  Never traps and never divides by zero.
-float binaryOp(int code, float f, float k);
+float binaryOp(int code, float f, float k); // [any-thread]
 
 // Keeps its right operand between messages.
 struct BinaryOperator {
     float right; // k
 
-    void init(float initialRight) { right = initialRight; }
+    void init(float initialRight) { right = initialRight; } // [main-thread]
 
     // Inlet 0: a float f (and optionally a second float, which first becomes
     // the right operand): emits binaryOp(code, f, right).  Inlet 1: a float
-    // sets the right operand, no output.
+    // sets the right operand, no output.  [audio-thread]
     void onMessage(PatchContext* context, int inlet, const Message* message, MessageSender outlet, int code);
 };
 
 // The patch passes the right operand with every call.
 struct BinaryOperatorConst {
     // Inlet 0: a float f: emits binaryOp(code, f, right); a second float in
-    // the message replaces right for this message only.
+    // the message replaces right for this message only.  [audio-thread]
     static void onMessage(PatchContext* context, int inlet, const Message* message, MessageSender outlet,
         int code, float right);
 };

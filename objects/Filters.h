@@ -9,17 +9,18 @@ struct BiquadFilter {
     float b0, b1, b2, a1, a2; // coefficients
 
     // Coefficients as given, history 0.  (1, 0, 0, 0, 0) passes its input.
-    void init(float b0_, float b1_, float b2_, float a1_, float a2_);
+    void init(float b0_, float b1_, float b2_, float a1_, float a2_); // [main-thread]
 
     // Inlets 1 ... 5: a float sets b0, b1, b2, a1, a2.  Inlet 0 is the signal.
-    void onMessage(PatchContext* context, int inlet, const Message* message);
+    void onMessage(PatchContext* context, int inlet, const Message* message); // [audio-thread]
 
-    void setB0(float v) { b0 = v; }
-    void setB1(float v) { b1 = v; }
-    void setB2(float v) { b2 = v; }
-    void setA1(float v) { a1 = v; }
-    void setA2(float v) { a2 = v; }
+    void setB0(float v) { b0 = v; } // [audio-thread]
+    void setB1(float v) { b1 = v; } // [audio-thread]
+    void setB2(float v) { b2 = v; } // [audio-thread]
+    void setA1(float v) { a1 = v; } // [audio-thread]
+    void setA2(float v) { a2 = v; } // [audio-thread]
 
+    // [audio-thread]
     float process(float x)
     {
         const float y = ((b0 * x + b1 * x1) - (a2 * y2 + a1 * y1)) + b2 * x2;
@@ -35,8 +36,9 @@ struct BiquadFilter {
 struct OnePole {
     float p; // previous output
 
-    void init() { p = 0.0f; }
+    void init() { p = 0.0f; } // [main-thread]
 
+    // [audio-thread]
     float process(float x, float c)
     {
         const float y = x - p * c;
@@ -50,8 +52,9 @@ struct OnePole {
 struct UnitDelay {
     float s; // stored sample
 
-    void init() { s = 0.0f; }
+    void init() { s = 0.0f; } // [main-thread]
 
+    // [audio-thread]
     float process(float x)
     {
         const float out = s;

@@ -20,7 +20,7 @@
 
 // Truncation towards zero; a value outside the signed 32-bit range, and NaN,
 // give -2147483648.  The range is tested first, so the conversion itself is
-// always defined.
+// always defined.  [any-thread]
 inline int32_t truncateToInt32(float x)
 {
     // -2147483648.0f is exactly -2^31; 2147483648.0f is exactly 2^31.
@@ -29,7 +29,7 @@ inline int32_t truncateToInt32(float x)
     return INT32_MIN;
 }
 
-// Same for the double-precision products of the oscillator set-up.
+// Same for the double-precision products of the oscillator set-up.  [any-thread]
 inline int32_t truncateToInt32(double x)
 {
     if (x > -2147483649.0 && x < 2147483648.0)
@@ -38,7 +38,7 @@ inline int32_t truncateToInt32(double x)
 }
 
 // Truncation of a non-negative value to an unsigned sample count, saturating
-// at 0xFFFFFFFF; negative values and NaN give 0.
+// at 0xFFFFFFFF; negative values and NaN give 0.  [any-thread]
 inline uint32_t truncateToSamples(float x)
 {
     if (!(x > 0.0f))
@@ -48,6 +48,7 @@ inline uint32_t truncateToSamples(float x)
     return static_cast<uint32_t>(x);
 }
 
+// [audio-thread]
 inline void emitFloat(
     PatchContext* context, MessageSender outlet, int outletIndex, uint32_t timestamp, float value)
 {
@@ -56,6 +57,7 @@ inline void emitFloat(
     outlet(context, outletIndex, m.get());
 }
 
+// [audio-thread]
 inline void emitBang(PatchContext* context, MessageSender outlet, int outletIndex, uint32_t timestamp)
 {
     MessageBuffer<1> m;

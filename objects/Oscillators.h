@@ -13,19 +13,19 @@ struct PhaseAccumulator {
     uint32_t increment; // per frame
 
     // phase 0, increment for frequency f at sample rate r.
-    void init(float frequency, double sampleRate);
+    void init(float frequency, double sampleRate); // [main-thread]
 
     // Inlet 0: a float sets the frequency (Hz, at the context's rate).
     // Inlet 1: a float q sets the phase to q cycles, reduced into 0 ... 1
     // (1.0 is phase 0); NaN and infinities are ignored.
-    void onMessage(PatchContext* context, int inlet, const Message* message);
+    void onMessage(PatchContext* context, int inlet, const Message* message); // [audio-thread]
 
     // increment := f * (2^32 / r), in double precision, truncated to a signed
     // 32-bit integer (out of range: -2^31, like every conversion here).
-    void setFrequency(float frequency, double sampleRate);
-    void setPhase(float cycles);
+    void setFrequency(float frequency, double sampleRate); // [audio-thread]
+    void setPhase(float cycles); // [audio-thread]
 
-    // Outputs the phase before the increment.
+    // Outputs the phase before the increment.  [audio-thread]
     uint32_t process()
     {
         const uint32_t out = phase;
@@ -36,7 +36,7 @@ struct PhaseAccumulator {
 
 // Approximately cos(2 pi phase / 2^32); exactly 0 at a quarter cycle and
 // +-0.99974328 at phase 0 and half a cycle.  The steps and the two fused
-// multiply-adds are fixed: results are reproducible bit for bit.
+// multiply-adds are fixed: results are reproducible bit for bit.  [any-thread]
 inline float cosineApprox(uint32_t phase)
 {
     // The top 23 phase bits as the mantissa of a float in [1, 2).

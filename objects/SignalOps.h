@@ -9,39 +9,42 @@
 
 #include "objects/ObjectSupport.h"
 
+// [any-thread]
 inline float sigAdd(float a, float b)
 {
     return a + b;
 }
+// [any-thread]
 inline float sigSub(float a, float b)
 {
     return a - b;
 }
+// [any-thread]
 inline float sigMul(float a, float b)
 {
     return a * b;
 }
 
-// a * b + c with one rounding.
+// a * b + c with one rounding.  [any-thread]
 inline float sigFma(float a, float b, float c)
 {
     return fmaf(a, b, c);
 }
 
-// x when x < k, else k: a NaN x gives k.
+// x when x < k, else k: a NaN x gives k.  [any-thread]
 inline float sigMin(float x, float k)
 {
     return x < k ? x : k;
 }
 
-// x when x > k, else k: a NaN x gives k.
+// x when x > k, else k: a NaN x gives k.  [any-thread]
 inline float sigMax(float x, float k)
 {
     return x > k ? x : k;
 }
 
 // Floor for |x| < 2^23 (truncate, minus 1 when the truncation exceeds x);
-// larger values and NaN pass unchanged.
+// larger values and NaN pass unchanged.  [any-thread]
 inline float sigFloor(float x)
 {
     if (std::fabs(x) < 8388608.0f) {
@@ -51,7 +54,7 @@ inline float sigFloor(float x)
     return x;
 }
 
-// Truncation to a signed 32-bit integer (out of range and NaN: -2^31).
+// Truncation to a signed 32-bit integer (out of range and NaN: -2^31).  [any-thread]
 inline int32_t sigToInt(float x)
 {
     return truncateToInt32(x);

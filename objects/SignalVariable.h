@@ -6,14 +6,14 @@
 struct SignalVariable {
     float value;
 
-    void init(float initial) { value = initial; }
+    void init(float initial) { value = initial; } // [main-thread]
 
-    // Inlet 0: a float sets the value.
+    // Inlet 0: a float sets the value.  [audio-thread]
     void onMessage(PatchContext*, int inlet, const Message* message)
     {
         if (inlet == 0 && message->isFloat(0))
             value = message->floatAt(0);
     }
 
-    float process() const { return value; }
+    float process() const { return value; } // [audio-thread]
 };

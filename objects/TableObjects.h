@@ -10,20 +10,20 @@
 struct TableReader {
     Table* table;
 
-    void init(Table* t) { table = t; }
+    void init(Table* t) { table = t; } // [main-thread]
 
     // Sample i; i must lie in 0 ... size (size is the guard sample).  Not
     // checked: the reading patch keeps its indices there.
-    float read(int32_t i) const { return table->buffer[i]; }
+    float read(int32_t i) const { return table->buffer[i]; } // [audio-thread]
 };
 
 struct TableHead {
     Table* table;
 
-    void init(Table* t) { table = t; }
+    void init(Table* t) { table = t; } // [main-thread]
 
     // The position the table's writer has reached.
-    float process() const { return static_cast<float>(table->head); }
+    float process() const { return static_cast<float>(table->head); } // [audio-thread]
 };
 
 constexpr uint32_t kTableWriterStopped = 0xFFFFFFFFu;
@@ -32,6 +32,7 @@ struct TableWriter {
     Table* table;
     uint32_t head; // next index to write; kTableWriterStopped when stopped
 
+    // [main-thread]
     void init(Table* t)
     {
         table = t;
@@ -43,16 +44,16 @@ struct TableWriter {
     // Symbol "clear" zeroes the whole table (guard included) and keeps the
     // head.  Inlet 2: a Symbol or Hash names the table to write (a name with
     // no table keeps the current one).
-    void onMessage(PatchContext* context, int inlet, const Message* message);
+    void onMessage(PatchContext* context, int inlet, const Message* message); // [audio-thread]
 
-    void restart() { head = 0; }
-    void stop() { head = kTableWriterStopped; }
-    void clear();
+    void restart() { head = 0; } // [audio-thread]
+    void stop() { head = kTableWriterStopped; } // [audio-thread]
+    void clear(); // [audio-thread]
 
     // Writes x at head while head lies inside the allocated samples (the
     // guard included), then advances and publishes the head in the table.
     // A stopped writer, or one past the end, writes nothing and keeps its
-    // head.
+    // head.  [audio-thread]
     void process(float x)
     {
         if (head < table->allocated) {

@@ -33,10 +33,10 @@ enum UnaryOpCode : int {
 // Result of operation code on x.  *emitted (when given) says whether the code
 // exists (0 ... 20); for any other code the result is 0 and nothing is to be
 // emitted.
-float unaryOp(int code, float x, bool* emitted = nullptr);
+float unaryOp(int code, float x, bool* emitted = nullptr); // [any-thread]
 
 struct UnaryOperator {
-    // Inlet 0: a float x: emits unaryOp(code, x) for codes 0 ... 20.
+    // Inlet 0: a float x: emits unaryOp(code, x) for codes 0 ... 20.  [audio-thread]
     static void onMessage(
         PatchContext* context, int inlet, const Message* message, MessageSender outlet, int code);
 };

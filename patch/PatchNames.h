@@ -1,42 +1,13 @@
-// The names the echo patch is addressed by: its seven host parameters, its
-// 40 receivers and its three tables, each with the hashSymbol it is found by.
-// Every hash of a named entry is checked against its name at compile time.
+// The names the echo patch is addressed by: its 40 receivers (seven of them
+// take the host parameters of PatchParameters.h) and its three tables, each
+// with the hashSymbol it is found by.  Every hash of a named entry is
+// checked against its name at compile time.
 #pragma once
 
 #include <cstdint>
 
+#include "patch/PatchParameters.h"
 #include "runtime/Message.h"
-
-// ---- host parameters, in the host's parameter order
-
-enum ParameterIndex : int {
-    kParamDry = 0,
-    kParamEcho = 1,
-    kParamFeedbackMode = 2,
-    kParamFeedback = 3,
-    kParamTapeheadMode = 4,
-    kParamVarispeed = 5,
-    kParamVarispeedEnable = 6,
-    kParameterCount = 7,
-};
-
-struct PatchParameter {
-    const char* name; // also the name of the receiver that takes its value
-    uint32_t hash;
-    float minimum;
-    float maximum;
-    float defaultValue;
-};
-
-constexpr PatchParameter kPatchParameters[kParameterCount] = {
-    { "dry", 0xba8ced4e, 0, 1, 1 },
-    { "echo", 0x63e722c0, 0, 1, 0.5f },
-    { "fdbck_mode", 0xbb6123fd, 0, 2, 0 },
-    { "feedback", 0xf1e7cd16, 0, 1, 0.5f },
-    { "tapehead_mode", 0xc8d93a6d, 0, 14, 1 },
-    { "varispeed", 0xb25d05eb, 0, 1, 0.5f },
-    { "varispeed_enable", 0x8adb5b6b, 0, 1, 0 },
-};
 
 // ---- receivers
 
@@ -183,11 +154,11 @@ constexpr bool parametersAreReceivers()
     for (int i = 0; i < kParameterCount; ++i) {
         bool found = false;
         for (const ReceiverName& r : kReceivers) {
-            if (r.name != nullptr && equalTexts(r.name, kPatchParameters[i].name)
-                && r.hash == kPatchParameters[i].hash)
+            if (r.name != nullptr && equalTexts(r.name, kPatchParameters[i].symbol)
+                && r.hash == kPatchParameters[i].receiver)
                 found = true;
         }
-        if (!found || hashSymbol(kPatchParameters[i].name) != kPatchParameters[i].hash)
+        if (!found)
             return false;
     }
     return true;

@@ -7,7 +7,7 @@
 // shortest) first, head 6 last.  At start-up every head glides from zero.
 constexpr float kHeadGlideMs[6] = { 600, 800, 1000, 1300, 1600, 1800 };
 
-// The longest head glide: after it, every head sits at its delay time.
+// The longest head glide: after it, every head sits at its delay time.  [any-thread]
 constexpr float headGlideLongestMs()
 {
     float longest = 0;
@@ -20,3 +20,7 @@ constexpr float kEchoGlideMs = 20.0f;
 constexpr float kFeedbackModeGlideMs = 100.0f;
 constexpr float kCompressorGlideMs = 40.0f;
 constexpr float kSpeedGrainMs = 20.0f;
+
+// The varispeed control moves the tape speed over this time, in steps of
+// kSpeedGrainMs; each step re-targets the head glides above.
+constexpr float kVarispeedGlideMs = 500.0f;

@@ -41,7 +41,7 @@ int Patch_Reelmirage::parameterInfo(int index, ParameterInfo* info)
     if (info != nullptr) {
         if (index >= 0 && index < kParameterCount) {
             const PatchParameter& p = kPatchParameters[index];
-            *info = { p.name, p.hash, 0, p.minimum, p.maximum, p.defaultValue };
+            *info = { p.symbol, p.receiver, 0, p.minimum, p.maximum, p.defaultValue };
         } else {
             *info = { "invalid parameter index", 0, 0, 0.0f, 0.0f, 0.0f };
         }
@@ -163,7 +163,7 @@ void Patch_Reelmirage::initObjects()
     chorusSend.init(0.0f);
 
     const uint32_t feedbackGlideBytes = feedbackGlide.init({ 0.0, 50.0 });
-    const uint32_t varispeedGlideBytes = varispeedGlide.init({ 0.0, 500.0, 100.0 });
+    const uint32_t varispeedGlideBytes = varispeedGlide.init({ 0.0, kVarispeedGlideMs, 100.0 });
     complete = complete && feedbackGlideBytes != 0 && varispeedGlideBytes != 0;
     addFootprint(feedbackGlideBytes + varispeedGlideBytes);
 

@@ -54,25 +54,26 @@ class Patch_Reelmirage;
 // rate.  Null, with nothing left allocated, when the rate is not finite and
 // positive, when it is so high that the tape would outgrow exact float
 // indexing (2^24 samples, about 3.3 MHz) or so low that a table would have
-// no sample, or when any allocation fails.
+// no sample, or when any allocation fails.  [main-thread]
 Patch_Reelmirage* createPatch(int poolKb, int inputKb, int outputKb, double sampleRate);
 
-// Destroys a patch made by createPatch; null is accepted.
+// Destroys a patch made by createPatch; null is accepted.  [main-thread]
 void destroyPatch(Patch_Reelmirage* patch);
 
 class Patch_Reelmirage final : public PatchContext {
 public:
     // Use createPatch, which checks the sample rate and the allocations.
-    Patch_Reelmirage(int poolKb, int inputKb, int outputKb, double sampleRate);
-    ~Patch_Reelmirage() override;
+    Patch_Reelmirage(int poolKb, int inputKb, int outputKb, double sampleRate); // [main-thread]
+    ~Patch_Reelmirage() override; // [main-thread]
 
     // True when the context and every allocation of the patch succeeded.
+    // [any-thread]
     bool isComplete() const { return complete && isValid(); }
 
-    // True for the sample rates createPatch accepts (see there).
+    // True for the sample rates createPatch accepts (see there).  [any-thread]
     static bool acceptsSampleRate(double sampleRate);
 
-    // ---- identity
+    // ---- identity: [any-thread]
     const char* patchName() override { return "Reelmirage"; }
     int inputChannelCount() override { return 2; }
     int outputChannelCount() override { return 2; }
@@ -82,20 +83,22 @@ public:
 
     // ---- tables and receivers
     // The tape and chorus tables by the hash of their names; null otherwise.
+    // [audio-thread]
     Table* findTable(uint32_t tableHash) override;
     // Schedules the message for the receiver's handler at its time stamp; a
-    // hash that names no receiver is ignored.  Audio thread (or constructor).
+    // hash that names no receiver is ignored.  [audio-thread] (or the
+    // constructor)
     void deliverToReceiver(uint32_t receiverHash, const Message* message) override;
 
-    // ---- block processing (audio thread)
+    // ---- block processing: [audio-thread]
     // Drains the input ring, posts the block bang, then per frame delivers
     // the due messages and computes the frame.  Input and output buffers may
-    // be the same.  Answers n.
+    // be the same.  Answers n.  [audio-thread]
     int processBlock(const float* const* inputs, float* const* outputs, int n) override;
-    // Channels back to back: channel c at offset c * n.
+    // Channels back to back: channel c at offset c * n.  [audio-thread]
     int processBlockContiguous(const float* input, float* output, int n) override;
     // Frames interleaved (left, right, left, ...), converted on the stack in
-    // chunks of kInterleaveChunkFrames.
+    // chunks of kInterleaveChunkFrames.  [audio-thread]
     int processBlockInterleaved(const float* input, float* output, int n) override;
 
     static constexpr int kInterleaveChunkFrames = 256;
@@ -104,7 +107,7 @@ public:
     // when the processor has it (AVX2 and FMA), on false the portable one.
     // Both compute the same bits.  Answers whether the vector loop is in use.
     // Call it between blocks.  The constructor chooses the vector loop
-    // wherever it is available.
+    // wherever it is available.  [audio-thread], between blocks
     bool useVectorFrames(bool on);
 
 private:
@@ -128,16 +131,18 @@ private:
     // ================================================================ construction and start-up
     // (Patch_Reelmirage.cpp; the start-up sequence in PatchControl.cpp)
 
-    void initObjects();
-    void reserveTables(double sampleRate);
-    void onStartup(const Message* message);
-    void sizeTable(int table, float sampleRate, uint32_t timestamp);
-    void startTableMaintenance(int table, const Message* sizeMessage);
+    void initObjects(); // [main-thread]
+    void reserveTables(double sampleRate); // [main-thread]
+    // The start-up sequence runs at frame 0 of the first block.
+    void onStartup(const Message* message); // [audio-thread]
+    void sizeTable(int table, float sampleRate, uint32_t timestamp); // [audio-thread]
+    void startTableMaintenance(int table, const Message* sizeMessage); // [audio-thread]
     // Length in samples, before rounding up, of a table of ms at sampleRate.
+    // [any-thread]
     static float tableSamples(float sampleRate, float ms) { return (sampleRate / 1000.0f) * ms; }
 
     // ================================================================ per-frame chain
-    // (SignalChain.cpp)
+    // (SignalChain.cpp).  Everything here: [audio-thread].
 
     // Frames 0 ... n - 1 of a block: due messages, then the frame.
     void runFrames(const float* inL, const float* inR, float* outL, float* outR, int n);
@@ -148,14 +153,14 @@ private:
     void runSegments(const float* inL, const float* inR, float* outL, float* outR, int n);
     // True when every delay read, writer and table is bound as the patch
     // builds them, which the vector segment relies on.
-    bool hasPatchTableBindings() const;
+    bool hasPatchTableBindings() const; // [audio-thread]
 #if REELMIRAGE_VECTOR_FRAMES
     // ---- the vector segment (vector/VectorSegmentAvx2.cpp)
     // n frames during which no message is due and the follower fills its
     // window at the last frame at the earliest, in chunks of kVectorChunk
     // frames: the ramps, oscillators and delay read positions of the chunk
     // first, eight lanes wide, then the signal stage by stage.  Needs AVX2
-    // and FMA (useVectorFrames checks).
+    // and FMA (useVectorFrames checks).  [audio-thread], as are its passes.
     __attribute__((target("avx2,fma"))) void runVectorSegment(
         const float* inL, const float* inR, float* outL, float* outR, int n);
     // Its passes over a chunk of frames, in this order (runVectorSegment).
@@ -166,7 +171,9 @@ private:
 #endif
 
     // ================================================================ receivers
-    // (the control graph: PatchControl.cpp; the indexed ones in PatchReceivers.cpp)
+    // (the control graph: PatchControl.cpp; the indexed ones in
+    // PatchReceivers.cpp).  Receivers, chain steps and senders run as
+    // messages are delivered: all [audio-thread].
 
     void onDry(const Message* m);
     void onEcho(const Message* m);

@@ -33,7 +33,7 @@ enum TapePresetSlot : int {
     kSlotMidQ = 27,
 };
 
-// Slot of a per-head value for head 1 ... 6 in one of the three head groups.
+// Slot of a per-head value for head 1 ... 6 in one of the three head groups.  [any-thread]
 constexpr int headSlot(int group, int head)
 {
     return group + 6 - head;

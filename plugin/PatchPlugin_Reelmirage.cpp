@@ -17,34 +17,13 @@ namespace WPK {
 
 namespace {
 
-struct ParameterDeclaration {
-    const char* name;
-    const char* symbol;
-    uint32_t hints;
-    float minimum;
-    float maximum;
-    float defaultValue;
-    uint32_t receiver; // hashSymbol of the symbol
-};
-
-constexpr ParameterDeclaration kParameters[PatchPlugin_Reelmirage::kParameterCount] = {
-    { "dry", "dry", ParamAutomatable | ParamBoolean, 0.0f, 1.0f, 1.0f, 0xBA8CED4E },
-    { "echo", "echo", ParamAutomatable, 0.0f, 1.0f, 0.5f, 0x63E722C0 },
-    { "fdbck mode", "fdbck_mode", ParamAutomatable | ParamInteger, 0.0f, 2.0f, 0.0f, 0xBB6123FD },
-    { "feedback", "feedback", ParamAutomatable, 0.0f, 1.0f, 0.5f, 0xF1E7CD16 },
-    { "tapehead mode", "tapehead_mode", ParamAutomatable | ParamInteger, 0.0f, 14.0f, 1.0f, 0xC8D93A6D },
-    { "varispeed", "varispeed", ParamAutomatable, 0.0f, 1.0f, 0.5f, 0xB25D05EB },
-    { "varispeed enable", "varispeed_enable", ParamAutomatable | ParamBoolean, 0.0f, 1.0f, 0.0f, 0x8ADB5B6B },
-};
-
-constexpr bool receiversMatchSymbols()
-{
-    for (const ParameterDeclaration& p : kParameters)
-        if (hashSymbol(p.symbol) != p.receiver)
-            return false;
-    return true;
-}
-static_assert(receiversMatchSymbols(), "parameter receivers are the hashes of their symbols");
+// The declarations as hosts have always seen them: dry and varispeed enable
+// are switches (0x03), the two modes whole numbers (0x05), the rest plain
+// automatable values (0x01).
+static_assert(PatchPlugin_Reelmirage::parameterHints(kPatchParameters[kParamDry].kind) == 0x03
+        && PatchPlugin_Reelmirage::parameterHints(kPatchParameters[kParamEcho].kind) == 0x01
+        && PatchPlugin_Reelmirage::parameterHints(kPatchParameters[kParamFeedbackMode].kind) == 0x05,
+    "hint flags of the three kinds");
 
 // Receivers outside the parameter set; the echo patch declares neither, so
 // its dispatch drops these messages.
@@ -140,11 +119,11 @@ PatchPlugin_Reelmirage::PatchPlugin_Reelmirage()
     , patch(nullptr)
 {
     for (uint32_t i = 0; i < kParameterCount; ++i)
-        parameterValues[i] = kParameters[i].defaultValue;
+        parameterValues[i] = kPatchParameters[i].defaultValue;
 
     patch = createHookedPatch(hostSampleRate());
     for (uint32_t i = 0; i < kParameterCount; ++i)
-        applyParameterValue(i, kParameters[i].defaultValue);
+        applyParameterValue(i, kPatchParameters[i].defaultValue);
 }
 
 PatchPlugin_Reelmirage::~PatchPlugin_Reelmirage()
@@ -200,10 +179,10 @@ void PatchPlugin_Reelmirage::describeParameter(uint32_t index, PluginParameter& 
 {
     if (index >= kParameterCount)
         return;
-    const ParameterDeclaration& p = kParameters[index];
-    parameter.name = p.name;
+    const PatchParameter& p = kPatchParameters[index];
+    parameter.name = p.displayName;
     parameter.symbol = p.symbol;
-    parameter.hints = p.hints;
+    parameter.hints = parameterHints(p.kind);
     parameter.range.minimum = p.minimum;
     parameter.range.maximum = p.maximum;
     parameter.range.defaultValue = p.defaultValue;
@@ -221,7 +200,7 @@ void PatchPlugin_Reelmirage::applyParameterValue(uint32_t index, float value)
     if (index >= kParameterCount)
         return;
     if (patch != nullptr)
-        patch->postFloat(kParameters[index].receiver, value);
+        patch->postFloat(kPatchParameters[index].receiver, value);
     parameterValues[index] = value;
 }
 
@@ -290,17 +269,41 @@ void PatchPlugin_Reelmirage::process(const float** inputs, float** outputs, uint
 // and the current values are sent to the new patch before its first block.
 // A rate the patch cannot run at (one whose tape cannot be allocated) is
 // refused with a message: the running patch stays, at its rate.
-void PatchPlugin_Reelmirage::onSampleRateChange(double newRate)
+bool PatchPlugin_Reelmirage::onSampleRateChange(double newRate)
 {
     if (patch != nullptr && newRate == patch->sampleRate())
-        return; // back to the running rate after a refused one
+        return true; // back to the running rate after a refused one
     Patch_Reelmirage* rebuilt = createHookedPatch(newRate);
     if (rebuilt == nullptr && patch != nullptr)
-        return;
+        return false;
     destroyPatch(patch);
     patch = rebuilt;
     for (uint32_t i = 0; i < kParameterCount; ++i)
         applyParameterValue(i, parameterValues[i]);
+    return patch != nullptr;
+}
+
+// Activated again after a deactivate: the plug-in becomes what construction
+// made it, a new patch at the running rate given the defaults, and the
+// transport messages start over.  The binding then hands it the host's
+// values again, as to a new instance in its first block: the glides those
+// values start depend on what the patch received before them, so only this
+// order sounds exactly like a new instance.  Should the new patch not be
+// allocated, the running one stays, with its values.
+void PatchPlugin_Reelmirage::onRestart()
+{
+    if (patch == nullptr)
+        return;
+    Patch_Reelmirage* restarted = createHookedPatch(patch->sampleRate());
+    if (restarted == nullptr)
+        return;
+    destroyPatch(patch);
+    patch = restarted;
+    wasPlaying = false;
+    nextClockTick = 0.0;
+    blockStartSample = 0.0;
+    for (uint32_t i = 0; i < kParameterCount; ++i)
+        applyParameterValue(i, kPatchParameters[i].defaultValue);
 }
 
 // The factory.  A plug-in whose patch could not be allocated is not handed

@@ -7,7 +7,9 @@
 // self-contained copy, the packed symbol texts behind the atoms.
 //
 // Construction and the setters never allocate.  Messages are built on the
-// caller's stack with MessageBuffer<N>.
+// caller's stack with MessageBuffer<N>.  Every function here works on the
+// caller's memory only and may run on any thread, the audio thread
+// included: [any-thread].
 #pragma once
 
 #include <cstddef>
@@ -37,12 +39,13 @@ struct alignas(8) Message {
     uint16_t atomCount;
     uint16_t byteSize; // bytes of a self-contained copy
 
+    // Accessors of the atoms behind the header.  [any-thread]
     Atom* atoms() { return reinterpret_cast<Atom*>(this + 1); }
     const Atom* atoms() const { return reinterpret_cast<const Atom*>(this + 1); }
 
     AtomType atomType(int i) const { return static_cast<AtomType>(atoms()[i].type); }
 
-    // Format tests always include the count test.
+    // Format tests always include the count test.  [any-thread]
     bool isFloat(int i) const { return atomCount > i && atoms()[i].type == Float; }
     bool isBang(int i) const { return atomCount > i && atoms()[i].type == Bang; }
     bool isSymbol(int i) const { return atomCount > i && atoms()[i].type == Symbol; }
@@ -74,7 +77,7 @@ template <int N> struct MessageBuffer {
 // hashSymbol: MurmurHash2 with seed 0, whose tail bytes are taken as signed
 // 8-bit values (sign-extended), unlike the common form.  Null and "" hash
 // to 0.  constexpr so receiver and table hashes can be checked at compile
-// time against their names.
+// time against their names.  [any-thread]
 constexpr uint32_t hashSymbol(const char* text)
 {
     if (text == nullptr)
@@ -115,7 +118,8 @@ constexpr uint32_t hashSymbol(const char* text)
     return h;
 }
 
-// ---- construction (caller provides at least messageBytesFor(count) bytes)
+// ---- construction (caller provides at least messageBytesFor(count) bytes);
+// all [any-thread]
 
 inline void initMessage(Message* m, uint16_t count, uint32_t timestamp)
 {
@@ -180,7 +184,7 @@ inline void initHashMessage(Message* m, uint32_t timestamp, uint32_t h)
     setHashAtom(m, 0, h);
 }
 
-// ---- tests
+// ---- tests and copies; all [any-thread]
 
 // True if atom i is a Symbol equal to text, or a Hash equal to hashSymbol(text).
 bool atomIsSymbol(const Message* m, int i, const char* text);

@@ -31,34 +31,39 @@ public:
 
     // Allocates bytes (none for 0) and writes the first 0 size word.
     // Returns the bytes allocated: 0 for 0 bytes or on failure (no buffer).
+    // [main-thread]
     uint32_t create(uint32_t bytes);
 
     // Frees the buffer; the ring is then empty and of capacity 0.
+    // [main-thread]
     void destroy();
 
-    // ---- writer side
+    // ---- writer side: any thread, one at a time (the poster holding the
+    // context's input lock, or the audio thread for the output ring)
 
     // Body pointer for a record of b body bytes (padded to a multiple of 4),
     // or null when there is no room (a record needs padded b + 8 bytes: size
     // word, body and the 0 word).
-    // May write the wrap marker.
+    // May write the wrap marker.  [any-thread]
     unsigned char* reserve(uint32_t b);
 
-    // Publishes the record of b body bytes just reserved.
+    // Publishes the record of b body bytes just reserved.  [any-thread]
     void commit(uint32_t b);
 
-    // ---- reader side
+    // ---- reader side: the one reader (the audio thread for the input ring)
 
     // Size word of the next record (following a wrap marker), 0 if none.
+    // [audio-thread]
     uint32_t hasData();
 
-    // Body of the next record; its (padded) size through size.  Only after hasData() != 0.
+    // Body of the next record; its (padded) size through size.  Only after
+    // hasData() != 0.  [audio-thread]
     unsigned char* read(uint32_t* size);
 
-    // Skips the record read last.  Only after hasData() != 0.
+    // Skips the record read last.  Only after hasData() != 0.  [audio-thread]
     void consume();
 
-    uint32_t capacityBytes() const { return capacity; }
+    uint32_t capacityBytes() const { return capacity; } // [any-thread]
 
     // ---- state (single-writer fields are plain; readPos is shared)
 

@@ -11,6 +11,11 @@
 // tables and object state.  Any thread may post (postMessage and friends);
 // posters serialise on the one-byte input spin lock.  Any thread may call
 // takeOutputMessage; readers serialise on the output lock.
+//
+// Each operation below carries the thread it may run on: [audio-thread]
+// (the thread that runs processBlock: no heap, no lock beyond the spin
+// locks, no system call), [main-thread] (construction, set-up and anything
+// that allocates, never while a block runs) or [any-thread].
 #pragma once
 
 #include <atomic>
@@ -18,6 +23,7 @@
 
 #include "Message.h"
 #include "MessageRing.h"
+#include "SampleTime.h"
 #include "ScheduleQueue.h"
 #include "Table.h"
 
@@ -40,71 +46,61 @@ struct ParameterInfo {
 // The virtual operations, in slot order.
 class PatchContextInterface {
 public:
-    virtual ~PatchContextInterface() { } // 0, 1
+    virtual ~PatchContextInterface() { } // 0, 1 [main-thread]
 
-    virtual const char* patchName() = 0; // 2
-    virtual int inputChannelCount() = 0; // 3
-    virtual int outputChannelCount() = 0; // 4
-    virtual int footprintBytes() = 0; // 5
-    virtual double sampleRate() = 0; // 6
-    virtual uint32_t blockStartTime() = 0; // 7
-    virtual float samplesToMs(uint32_t samples) = 0; // 8
-    virtual uint32_t msToSamples(float ms) = 0; // 9
-    virtual void attachUserData(void* data) = 0; // 10
-    virtual void* userData() = 0; // 11
-    virtual void attachSendHook(SendHook hook) = 0; // 12
-    virtual SendHook sendHook() = 0; // 13
-    virtual void attachPrintHook(PrintHook hook) = 0; // 14
-    virtual PrintHook printHook() = 0; // 15
-    virtual int processBlock(const float* const* inputs, float* const* outputs, int n) = 0; // 16
-    virtual int processBlockContiguous(const float* input, float* output, int n) = 0; // 17
-    virtual int processBlockInterleaved(const float* input, float* output, int n) = 0; // 18
-    virtual bool postMessage(uint32_t receiverHash, double delayMs, const Message* message) = 0; // 19
-    virtual bool postFormatted(uint32_t receiverHash, double delayMs, const char* format, ...) = 0; // 20
-    virtual bool postFloat(uint32_t receiverHash, float f) = 0; // 21
-    virtual bool postBang(uint32_t receiverHash) = 0; // 22
-    virtual bool postSymbol(uint32_t receiverHash, const char* text) = 0; // 23
-    virtual bool cancelScheduled(Message* copy, MessageSender sender) = 0; // 24
-    virtual int parameterInfo(int index, ParameterInfo* info) = 0; // 25
-    virtual float* tableBuffer(uint32_t tableHash) = 0; // 26
-    virtual int tableLength(uint32_t tableHash) = 0; // 27
-    virtual bool resizeTable(uint32_t tableHash, uint32_t length) = 0; // 28
-    virtual void acquireInputLock() = 0; // 29
-    virtual bool tryAcquireInputLock() = 0; // 30
-    virtual void releaseInputLock() = 0; // 31
-    virtual bool resizeInputRing(int kb) = 0; // 32
-    virtual bool resizeOutputRing(int kb) = 0; // 33
-    virtual bool takeOutputMessage(uint32_t* hash, Message* buffer, uint32_t capacity) = 0; // 34
-    virtual Table* findTable(uint32_t tableHash) = 0; // 35
-    virtual void deliverToReceiver(uint32_t receiverHash, const Message* message) = 0; // 36
+    virtual const char* patchName() = 0; // 2 [any-thread]
+    virtual int inputChannelCount() = 0; // 3 [any-thread]
+    virtual int outputChannelCount() = 0; // 4 [any-thread]
+    virtual int footprintBytes() = 0; // 5 [any-thread]
+    virtual double sampleRate() = 0; // 6 [any-thread]
+    virtual uint32_t blockStartTime() = 0; // 7 [any-thread]
+    virtual float samplesToMs(uint32_t samples) = 0; // 8 [any-thread]
+    virtual uint32_t msToSamples(float ms) = 0; // 9 [any-thread]
+    virtual void attachUserData(void* data) = 0; // 10 [main-thread]
+    virtual void* userData() = 0; // 11 [any-thread]
+    virtual void attachSendHook(SendHook hook) = 0; // 12 [main-thread]
+    virtual SendHook sendHook() = 0; // 13 [any-thread]
+    virtual void attachPrintHook(PrintHook hook) = 0; // 14 [main-thread]
+    virtual PrintHook printHook() = 0; // 15 [any-thread]
+    // 16 [audio-thread]
+    virtual int processBlock(const float* const* inputs, float* const* outputs, int n) = 0;
+    virtual int processBlockContiguous(const float* input, float* output, int n) = 0; // 17 [audio-thread]
+    virtual int processBlockInterleaved(const float* input, float* output, int n) = 0; // 18 [audio-thread]
+    // 19 [any-thread]
+    virtual bool postMessage(uint32_t receiverHash, double delayMs, const Message* message) = 0;
+    // 20 [any-thread]
+    virtual bool postFormatted(uint32_t receiverHash, double delayMs, const char* format, ...) = 0;
+    virtual bool postFloat(uint32_t receiverHash, float f) = 0; // 21 [any-thread]
+    virtual bool postBang(uint32_t receiverHash) = 0; // 22 [any-thread]
+    virtual bool postSymbol(uint32_t receiverHash, const char* text) = 0; // 23 [any-thread]
+    virtual bool cancelScheduled(Message* copy, MessageSender sender) = 0; // 24 [audio-thread]
+    virtual int parameterInfo(int index, ParameterInfo* info) = 0; // 25 [any-thread]
+    virtual float* tableBuffer(uint32_t tableHash) = 0; // 26 [audio-thread]
+    virtual int tableLength(uint32_t tableHash) = 0; // 27 [audio-thread]
+    virtual bool resizeTable(uint32_t tableHash, uint32_t length) = 0; // 28 [audio-thread]
+    virtual void acquireInputLock() = 0; // 29 [any-thread]
+    virtual bool tryAcquireInputLock() = 0; // 30 [any-thread]
+    virtual void releaseInputLock() = 0; // 31 [any-thread]
+    virtual bool resizeInputRing(int kb) = 0; // 32 [main-thread]
+    virtual bool resizeOutputRing(int kb) = 0; // 33 [main-thread]
+    virtual bool takeOutputMessage(uint32_t* hash, Message* buffer, uint32_t capacity) = 0; // 34 [any-thread]
+    virtual Table* findTable(uint32_t tableHash) = 0; // 35 [audio-thread]
+    virtual void deliverToReceiver(uint32_t receiverHash, const Message* message) = 0; // 36 [audio-thread]
 };
-
-// Ordering of 32-bit sample times, in one place so that the due test and
-// the queue order always agree.  timeIsBefore(a, b): a is earlier than b.
-//
-// Time stamps wrap after 2^32 samples (about a day at 48 kHz) and the
-// patch's timers re-schedule themselves forever, so the comparison is serial
-// arithmetic: the difference a - b taken as a signed 32-bit value.  Two
-// times less than 2^31 samples apart compare as if the clock never wrapped;
-// a plain unsigned comparison would take a stamp just past the wrap as long
-// overdue.
-inline bool timeIsBefore(uint32_t a, uint32_t b)
-{
-    return static_cast<int32_t>(a - b) < 0;
-}
 
 class PatchContext : public PatchContextInterface {
 public:
-    PatchContext(int poolKb, int inputKb, int outputKb, double sampleRate);
-    ~PatchContext() override;
+    PatchContext(int poolKb, int inputKb, int outputKb, double sampleRate); // [main-thread]
+    ~PatchContext() override; // [main-thread]
 
     PatchContext(const PatchContext&) = delete;
     PatchContext& operator=(const PatchContext&) = delete;
 
     // False when an allocation made by the constructor failed (arena or a
-    // ring); such a context must not be run.
+    // ring); such a context must not be run.  [any-thread]
     bool isValid() const;
 
+    // The interface's operations, on the threads tagged there.
     int footprintBytes() override;
     double sampleRate() override;
     uint32_t blockStartTime() override;
@@ -133,16 +129,17 @@ public:
     bool takeOutputMessage(uint32_t* hash, Message* buffer, uint32_t capacity) override;
 
     // Queue a copy of message for sender/inlet at message->timestamp.
-    // Audio thread only.  Returns the copy (identifies it for
-    // cancelScheduled), or null when the arena refused it.
+    // Returns the copy (identifies it for cancelScheduled), or null when the
+    // arena refused it.  [audio-thread]
     Message* schedule(const Message* message, MessageSender sender, int inlet);
 
     // The default send hook: writes {hash, message} into the output ring,
-    // dropping the message when the ring is full.
+    // dropping the message when the ring is full.  [audio-thread]
     static void ringSendHook(
         PatchContextInterface* context, void* unused, uint32_t receiverHash, const Message* message);
 
     // Adds bytes an object allocated at construction to the footprint.
+    // [main-thread]
     void addFootprint(uint64_t bytes) { footprint += bytes; }
 
     // Test seam: moves the sample clock to `time` before the first block,
@@ -151,6 +148,7 @@ public:
     // scheduled (a patch's start-up message) moves along with the clock.
     // Only for tests; call it before the first block and before anything is
     // posted (records already in the input ring keep their stamps).
+    // [main-thread]
     void startClockAt(uint32_t time);
 
 protected:
@@ -158,6 +156,7 @@ protected:
     //   drainInputRing();  <per-block work>;
     //   for each frame i: deliverDueMessages(blockStart + i); <compute frame i>
     //   finishBlock(n);
+    // All four: [audio-thread].
     void drainInputRing();
 
     // Delivers every scheduled message due at or before sample time `now`.

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "PatchContext.h" // timeIsBefore
+#include "SampleTime.h"
 
 int sizeClassOf(uint32_t byteSize)
 {

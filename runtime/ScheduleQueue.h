@@ -6,7 +6,8 @@
 // keeps its entries in non-decreasing time stamp order, first-in first-out
 // among equal time stamps.
 //
-// Threads: audio thread only (and construction).  No locks.
+// Threads: audio thread only (and construction).  No locks.  create and
+// destroy are [main-thread]; everything else is [audio-thread].
 //
 // Real time: every list node and every queue entry the arena can ever need
 // (one per 32 bytes of region) is allocated at create, so scheduling,
@@ -24,7 +25,7 @@ constexpr uint32_t kLargestBlockBytes = 256; // size class 3: larger messages ar
 constexpr uint32_t kArenaChunkBytes = 512; // carved at once for one class
 
 // Size class of a message of byteSize bytes: 8..32 -> 0, 33..64 -> 1,
-// 65..128 -> 2, 129..256 -> 3; -1 above 256 (no class).
+// 65..128 -> 2, 129..256 -> 3; -1 above 256 (no class).  [any-thread]
 int sizeClassOf(uint32_t byteSize);
 
 // A list node of the arena: one free block, or none while on a spare list.
@@ -37,18 +38,21 @@ class MessageArena {
 public:
     // Allocates the region (kb KiB) and its node reserve; nothing carved.
     // Returns the region size, or 0 when kb <= 0 or the allocation failed.
+    // [main-thread]
     uint64_t create(int kb);
 
     // Takes a block of the message's class (carving a chunk if the class has
     // none free) and deep-copies the message into it.  Null when the message
     // is above 256 bytes or the region is used up: nothing is changed then.
+    // [audio-thread]
     Message* storeCopy(const Message* message);
 
     // Zeroes the block (its class computed from the byteSize in it) and puts
-    // it first on its class's free list.
+    // it first on its class's free list.  [audio-thread]
     void releaseBlock(Message* block);
 
     // Frees the region and every node.  Safe on a never-created arena.
+    // [main-thread]
     void destroy();
 
     bool isValid() const { return region != nullptr; }
@@ -90,23 +94,26 @@ public:
     MessageArena arena;
 
     // Empty queue with an arena of kb KiB.  Returns the arena size (0 when
-    // kb <= 0 or the allocation failed).
+    // kb <= 0 or the allocation failed).  [main-thread]
     uint64_t create(int kb);
 
     // Stores a copy of message and links it behind every entry whose time
     // stamp is not after message->timestamp.  Returns the copy, or null when
     // the arena refused it (above 256 bytes, arena used up) or sender is null:
-    // the message is then dropped and the queue is unchanged.
+    // the message is then dropped and the queue is unchanged.  [audio-thread]
     Message* insertByTime(const Message* message, int inlet, MessageSender sender);
 
-    // Removes the head entry and releases its block.  Nothing on an empty queue.
+    // Removes the head entry and releases its block.  Nothing on an empty
+    // queue.  [audio-thread]
     void popHead();
 
     // Removes the entry holding copy.  With a non-null sender that differs
     // from the entry's, nothing is removed.  False when nothing was removed.
+    // [audio-thread]
     bool removeMessage(Message* copy, MessageSender sender);
 
     // Discards every entry without delivery, frees entries and the arena.
+    // [main-thread]
     void destroy();
 
     bool isValid() const { return arena.isValid(); }

@@ -23,21 +23,23 @@ struct Table {
     uint32_t capacity = 0; // floats the buffer can hold without reallocating
 
     // All zero, n samples plus the guard.  Returns bytes allocated.
+    // [main-thread]
     uint32_t create(uint32_t n);
-    void destroy();
+    void destroy(); // [main-thread]
 
     // Makes room for n samples plus the guard up front, keeping length and
     // contents, so that a later setLength(m <= n) does not allocate.
     // Returns the bytes allocated (0 if nothing was needed), or 0 and false
-    // through ok when the allocation failed.
+    // through ok when the allocation failed.  [main-thread]
     uint32_t reserve(uint32_t n, bool* ok = nullptr);
 
     // Changes the length, keeping the first min(old size, n) + 1 samples and
     // zeroing the new ones up to and including the guard.  On allocation
-    // failure the old buffer and size are kept.
+    // failure the old buffer and size are kept.  [audio-thread] when n fits the
+    // reserved capacity (no allocation then), [main-thread] otherwise.
     void setLength(uint32_t n);
 
     // "resize" <x> and "mirror"; anything else is ignored.  "resize" answers
-    // the size through outlet 0 with the message's time stamp.
+    // the size through outlet 0 with the message's time stamp.  [audio-thread]
     void onMessage(PatchContext* context, const Message* message, MessageSender outlet);
 };

@@ -3,7 +3,7 @@
 #
 # Guest instructions per frame of the echo patch's frame loops on arm64,
 # counted under qemu-aarch64; `make arm64-instructions` runs it.  BUILD_DIR is
-# an arm64 cross build (default build-arm64) with bench/reelmirage_frames;
+# an arm64 cross build (default build-arm64) with tools/frames/reelmirage_frames;
 # LOOP is portable or vector (default: both, vector where the build has one).
 #
 # Debian's qemu-user ships no instruction-counting plug-in, so the count
@@ -19,7 +19,7 @@ set -eu
 build=${1:-build-arm64}
 [ $# -gt 0 ] && shift
 loops=${*:-portable vector}
-program=$build/bench/reelmirage_frames
+program=$build/tools/frames/reelmirage_frames
 sysroot=${ARM64_SYSROOT:-/usr/aarch64-linux-gnu}
 short=96000
 long=144000

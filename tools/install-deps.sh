@@ -1,7 +1,16 @@
 #!/bin/sh
 # Installs the given Debian packages when any is missing.
 # Uses apt-get as root, or through sudo; fails loudly otherwise.
+#
+#   sh tools/install-deps.sh PURPOSE PACKAGE...
+#
+# PURPOSE names what needs them ("the main job", "the tests"), for the one
+# line that says what happened.
 set -eu
+
+[ $# -ge 1 ] || { echo "usage: sh tools/install-deps.sh PURPOSE PACKAGE..." >&2; exit 2; }
+purpose=$1
+shift
 
 missing=""
 for pkg in "$@"; do
@@ -9,9 +18,12 @@ for pkg in "$@"; do
         missing="$missing $pkg"
     fi
 done
-[ -z "$missing" ] && exit 0
+if [ -z "$missing" ]; then
+    echo "==> packages for $purpose: all $# installed"
+    exit 0
+fi
 
-echo "Installing missing packages:$missing"
+echo "==> packages for $purpose: installing$missing"
 if [ "$(id -u)" = "0" ]; then
     APT="apt-get"
 elif command -v sudo >/dev/null 2>&1; then
@@ -23,6 +35,9 @@ else
 fi
 
 export DEBIAN_FRONTEND=noninteractive
-$APT update -qq || { echo "error: apt-get update failed" >&2; exit 1; }
+# Another apt-get may hold the package lock for a while: wait for it.
+LOCK_WAIT="-o DPkg::Lock::Timeout=300"
 # shellcheck disable=SC2086
-$APT install -y -qq $missing || { echo "error: could not install:$missing" >&2; exit 1; }
+$APT $LOCK_WAIT update -qq || { echo "error: apt-get update failed" >&2; exit 1; }
+# shellcheck disable=SC2086
+$APT $LOCK_WAIT install -y -qq $missing >/dev/null || { echo "error: could not install:$missing" >&2; exit 1; }

@@ -26,7 +26,7 @@
 #include <unistd.h>
 #include <xmmintrin.h>
 
-#include "tools/render/LilvHost.h"
+#include "hostkit/LilvHost.h"
 
 namespace {
 

@@ -1,8 +1,11 @@
 #include "framework/extra/Diagnostics.hpp"
 
+#include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -69,17 +72,107 @@ void writeLine(FILE* stream, const char* format, va_list args)
     std::fputc('\n', stream);
 }
 
+enum class Channel : uint8_t { Failure, Message };
+
+// One line on its channel's stream, flushed as the channel wants it:
+// w_logFailure always; w_logMessage unless the stream is stderr, which is
+// unbuffered (a capture file is flushed so that the line is on disk before
+// the code goes on).
+void writeToChannel(Channel channel, const char* format, va_list args)
+{
+    FILE* const stream = channel == Channel::Failure ? failureStream() : messageStream();
+    writeLine(stream, format, args);
+    if (channel == Channel::Failure || stream != stderr)
+        std::fflush(stream);
+}
+
+void writeToChannel(Channel channel, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void writeToChannel(Channel channel, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    writeToChannel(channel, format, args);
+    va_end(args);
+}
+
+// ---- the store of lines raised in a real-time section ---------------------
+//
+// Any number of audio threads may store at once; a slot is claimed with one
+// compare-and-swap, filled, and published with a release store.  The writer
+// takes a slot only once it is published, and frees it after writing.  The
+// order number keeps the lines in the order they were claimed.
+
+enum SlotState : uint32_t { kSlotFree, kSlotFilling, kSlotFilled };
+
+struct DeferredLine {
+    std::atomic<uint32_t> state { kSlotFree };
+    uint32_t order = 0;
+    Channel channel = Channel::Message;
+    char text[kDeferredReportLength] = {};
+};
+
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "the audio thread stores without a lock");
+static_assert(std::atomic<int>::is_always_lock_free, "the audio thread counts without a lock");
+
+DeferredLine sDeferredLines[kDeferredReportCapacity];
+std::atomic<uint32_t> sNextOrder { 0 };
+std::atomic<uint32_t> sDroppedLines { 0 }; // found the store full since the last write-out
+std::atomic<int> sOpenSections { 0 }; // RealTimeSections open in the process
+std::mutex sWriteOutLock; // one writer at a time; never taken on the audio thread
+
+bool inRealTimeSection()
+{
+    return sOpenSections.load(std::memory_order_acquire) > 0;
+}
+
+// [audio thread] No lock, no system call, no heap: vsnprintf formats into
+// the slot (the diagnostics formats are %s, %d, %i, %u and %g).
+void storeLine(Channel channel, const char* format, va_list args)
+{
+    for (DeferredLine& line : sDeferredLines) {
+        uint32_t expected = kSlotFree;
+        if (!line.state.compare_exchange_strong(expected, kSlotFilling, std::memory_order_acquire))
+            continue;
+        line.order = sNextOrder.fetch_add(1, std::memory_order_relaxed);
+        line.channel = channel;
+        std::vsnprintf(line.text, sizeof line.text, format, args);
+        line.state.store(kSlotFilled, std::memory_order_release);
+        return;
+    }
+    sDroppedLines.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The published line raised first, or null.  Order numbers wrap: compared
+// by their difference.
+DeferredLine* earliestStoredLine()
+{
+    DeferredLine* earliest = nullptr;
+    for (DeferredLine& line : sDeferredLines) {
+        if (line.state.load(std::memory_order_acquire) != kSlotFilled)
+            continue;
+        if (earliest == nullptr || static_cast<int32_t>(line.order - earliest->order) < 0)
+            earliest = &line;
+    }
+    return earliest;
+}
+
+void logTo(Channel channel, const char* format, va_list args)
+{
+    if (inRealTimeSection())
+        storeLine(channel, format, args);
+    else
+        writeToChannel(channel, format, args);
+}
+
 } // namespace
 
 void w_logFailure(const char* format, ...)
 {
     try {
-        FILE* const stream = failureStream();
         va_list args;
         va_start(args, format);
-        writeLine(stream, format, args);
+        logTo(Channel::Failure, format, args);
         va_end(args);
-        std::fflush(stream);
     } catch (...) {
     }
 }
@@ -87,17 +180,48 @@ void w_logFailure(const char* format, ...)
 void w_logMessage(const char* format, ...)
 {
     try {
-        FILE* const stream = messageStream();
         va_list args;
         va_start(args, format);
-        writeLine(stream, format, args);
+        logTo(Channel::Message, format, args);
         va_end(args);
-        // stderr is unbuffered; a capture file is flushed so that the line is
-        // on disk before the code goes on.
-        if (stream != stderr)
-            std::fflush(stream);
     } catch (...) {
     }
 }
+
+RealTimeSection::RealTimeSection()
+{
+    sOpenSections.fetch_add(1, std::memory_order_acq_rel);
+}
+
+RealTimeSection::~RealTimeSection()
+{
+    sOpenSections.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void w_writeDeferredReports()
+{
+    try {
+        const std::lock_guard<std::mutex> writer(sWriteOutLock);
+        while (DeferredLine* line = earliestStoredLine()) {
+            writeToChannel(line->channel, "%s", line->text);
+            line->state.store(kSlotFree, std::memory_order_release);
+        }
+        const uint32_t dropped = sDroppedLines.exchange(0, std::memory_order_relaxed);
+        if (dropped != 0)
+            writeToChannel(Channel::Message,
+                "%u more diagnostics lines from the audio thread did not fit and were dropped", dropped);
+    } catch (...) {
+    }
+}
+
+namespace {
+
+// Lines still stored when the library is unloaded or the process ends.
+__attribute__((destructor)) void writeRemainingReports()
+{
+    w_writeDeferredReports();
+}
+
+} // namespace
 
 } // namespace WPK

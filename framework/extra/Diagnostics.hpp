@@ -3,7 +3,8 @@
 // Each channel writes "[wpk] " + message + line feed.  The stream is chosen
 // once per channel, at its first message: standard error, or a capture file
 // under /tmp when WPK_CAPTURE_CONSOLE_OUTPUT is set.  Both may be called from
-// any thread; in normal operation only error paths do so.
+// any thread; in normal operation only error paths do so.  Lines raised
+// inside a RealTimeSection are written out later (below).
 #pragma once
 
 namespace WPK {
@@ -15,6 +16,33 @@ void w_logFailure(const char* format, ...) __attribute__((format(printf, 1, 2)))
 // Host-interaction warnings of the LV2 binding and the writer's licence warning.
 // Stream: stderr or "/tmp/wpk.stderr.log"; flushed unless it is stderr.
 void w_logMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- reports raised on the audio thread -----------------------------------
+//
+// Writing a line may block (a full pipe on stderr), open the capture file
+// and allocate: none of it may happen on the audio thread.  While a
+// RealTimeSection is open anywhere in the process, both channels hand their
+// lines to a fixed store instead, without a lock, a system call or a heap
+// call; w_writeDeferredReports writes them out later, in the order they were
+// raised, each to its own channel.  A line that finds the store full is
+// counted, and the count is written after the stored lines.  The store holds
+// kDeferredReportCapacity lines of up to kDeferredReportLength - 1 bytes.
+
+constexpr int kDeferredReportCapacity = 32;
+constexpr int kDeferredReportLength = 256;
+
+// [audio thread] Open for the duration of one real-time call (run).
+class RealTimeSection {
+public:
+    RealTimeSection();
+    ~RealTimeSection();
+    RealTimeSection(const RealTimeSection&) = delete;
+    RealTimeSection& operator=(const RealTimeSection&) = delete;
+};
+
+// [any thread but the audio thread] Writes the stored lines.  Called at the
+// start and the end of every call of the LV2 binding outside run.
+void w_writeDeferredReports();
 
 // The part of a source path after its last '/'.
 constexpr const char* w_fileName(const char* path)

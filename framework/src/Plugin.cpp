@@ -1,11 +1,12 @@
 #include "framework/src/Plugin.hpp"
 
+#include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "framework/extra/Diagnostics.hpp"
-#include "framework/src/PluginInternal.hpp"
 
 namespace WPK {
 
@@ -16,6 +17,12 @@ double nextSampleRate = 0.0;
 const char* nextBundlePath = nullptr;
 bool nextChangeRequestsSupported = false;
 bool nextProbeInstance = false;
+
+// Written as a negation so that NaN counts as not zero.
+bool w_isNotZero(double value)
+{
+    return !(std::fabs(value) < DBL_EPSILON);
+}
 
 // ---- records --------------------------------------------------------------
 
@@ -137,8 +144,12 @@ void Plugin::applyParameterValue(uint32_t, float) { }
 void Plugin::onActivate() { }
 void Plugin::onDeactivate() { }
 void Plugin::onBufferSizeChange(uint32_t) { }
-void Plugin::onSampleRateChange(double) { }
+bool Plugin::onSampleRateChange(double)
+{
+    return true;
+}
 void Plugin::onOtherNotification() { }
+void Plugin::onRestart() { }
 
 double Plugin::hostSampleRate() const
 {

@@ -144,54 +144,73 @@ extern const char* nextBundlePath; // borrowed; copied by the constructor
 extern bool nextChangeRequestsSupported;
 extern bool nextProbeInstance;
 
+// False only when the magnitude of value is below DBL_EPSILON (NaN is not
+// zero).  The base constructor checks the handed-over sample rate with it.
+// [any-thread]
+bool w_isNotZero(double value);
+
 // ---- the plug-in base -----------------------------------------------------
 
 class Plugin {
 public:
     // Copies NextInstanceSettings and creates the audio ports and parameterCount
     // default parameters.  Programs and state are not supported: non-zero counts
-    // only write a warning.
+    // only write a warning.  [main-thread]
     Plugin(uint32_t parameterCount, uint32_t programCount, uint32_t stateCount);
-    virtual ~Plugin();
+    virtual ~Plugin(); // [main-thread]
 
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
 
     // Identity.  pluginName defaults to pluginLabel.
-    virtual const char* pluginName() const;
-    virtual const char* pluginLabel() const = 0;
-    virtual const char* pluginDescription() const;
-    virtual const char* pluginMaker() const = 0;
-    virtual const char* pluginHomePage() const;
-    virtual const char* pluginLicense() const = 0;
+    virtual const char* pluginName() const; // [any-thread]
+    virtual const char* pluginLabel() const = 0; // [any-thread]
+    virtual const char* pluginDescription() const; // [any-thread]
+    virtual const char* pluginMaker() const = 0; // [any-thread]
+    virtual const char* pluginHomePage() const; // [any-thread]
+    virtual const char* pluginLicense() const = 0; // [any-thread]
+    // [any-thread]
     virtual uint32_t pluginVersion() const = 0; // major << 16 | minor << 8 | micro
-    virtual int64_t pluginUniqueId() const = 0;
+    virtual int64_t pluginUniqueId() const = 0; // [any-thread]
 
     // Declarations, called once by the wrapper constructor.
-    virtual void describeAudioPort(bool isInput, uint32_t index, PluginAudioPort& port);
-    virtual void describeParameter(uint32_t index, PluginParameter& parameter);
-    virtual void describePortGroup(uint32_t groupId, PluginPortGroup& group);
+    virtual void describeAudioPort(bool isInput, uint32_t index, PluginAudioPort& port); // [main-thread]
+    virtual void describeParameter(uint32_t index, PluginParameter& parameter); // [main-thread]
+    virtual void describePortGroup(uint32_t groupId, PluginPortGroup& group); // [main-thread]
 
     // Parameter access; called on the audio thread.
-    virtual float parameterValue(uint32_t index) const;
-    virtual void applyParameterValue(uint32_t index, float value);
+    virtual float parameterValue(uint32_t index) const; // [audio-thread]
+    virtual void applyParameterValue(uint32_t index, float value); // [audio-thread]
 
+    // [main-thread], or [audio-thread] when the first block activates.
     virtual void onActivate();
-    virtual void onDeactivate();
+    virtual void onDeactivate(); // [main-thread]
 
     // Audio thread: two inputs, two outputs, each holding frames samples.
-    virtual void process(const float** inputs, float** outputs, uint32_t frames) = 0;
+    virtual void process(const float** inputs, float** outputs, uint32_t frames) = 0; // [audio-thread]
 
-    virtual void onBufferSizeChange(uint32_t newSize);
-    virtual void onSampleRateChange(double newRate);
+    virtual void onBufferSizeChange(uint32_t newSize); // [main-thread]
+    // False when the plug-in cannot run at newRate and keeps running at the
+    // rate it had.
+    virtual bool onSampleRateChange(double newRate); // [main-thread]
+    // [main-thread]
     virtual void onOtherNotification(); // reserved; never invoked
 
+    // [main thread, inactive] The host activates the plug-in again after a
+    // deactivate: become what construction made, dropping everything that
+    // depends on the audio so far (delay lines, filter and ramp states);
+    // parameterValue then reports the values the plug-in really has (its
+    // defaults, unless it keeps some), and the binding applies the host's
+    // values again as to a new instance.  Called before onActivate; may
+    // allocate.
+    virtual void onRestart(); // [main-thread]
+
 protected:
-    double hostSampleRate() const;
-    const PluginTimePosition& hostTimePosition() const;
+    double hostSampleRate() const; // [any-thread]
+    const PluginTimePosition& hostTimePosition() const; // [audio-thread]
     // Everything the host told this plug-in (block size, bundle path, probe
     // and change-request flags, isProcessing); null only if allocation failed.
-    const PluginData* pluginData() const { return fData; }
+    const PluginData* pluginData() const { return fData; } // [any-thread]
 
 private:
     PluginData* const fData; // null only if it could not be allocated
@@ -201,6 +220,6 @@ private:
 
 // The factory: defined by the concrete plug-in (or by a test program).
 // Returns a new plug-in or null; the caller owns the result.
-Plugin* makePlugin();
+Plugin* makePlugin(); // [main-thread]
 
 } // namespace WPK

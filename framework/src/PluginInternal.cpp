@@ -32,18 +32,13 @@ Plugin* createPlugin()
 
 } // namespace
 
-// Written as a negation so that NaN counts as not zero.
-bool w_isNotZero(double value)
-{
-    return !(std::fabs(value) < DBL_EPSILON);
-}
-
 // ---- construction ---------------------------------------------------------
 
 PluginWrapper::PluginWrapper()
     : fPlugin(createPlugin())
     , fData(nullptr)
     , fIsActive(false)
+    , fWasDeactivated(false)
 {
     if (fPlugin != nullptr)
         fData = fPlugin->fData;
@@ -304,15 +299,23 @@ void PluginWrapper::setTimePosition(const PluginTimePosition& position)
     fData->timePosition = position;
 }
 
-void PluginWrapper::activate()
+bool PluginWrapper::activate()
 {
-    W_CHECK_RETURN_AT(fPlugin != nullptr, kUnit, 957, );
+    W_CHECK_RETURN_AT(fPlugin != nullptr, kUnit, 957, false);
     // The reported condition text is "! fIsActive", space included.
     // clang-format off
-    W_CHECK_RETURN_AT(! fIsActive, kUnit, 958, );
+    W_CHECK_RETURN_AT(! fIsActive, kUnit, 958, false);
     // clang-format on
     fIsActive = true;
+    // LV2 hosts switch a plug-in off and on, or restart their engine, with
+    // deactivate and activate, and expect nothing of the audio before.
+    const bool restart = fWasDeactivated;
+    if (restart) {
+        fWasDeactivated = false;
+        fPlugin->onRestart();
+    }
     fPlugin->onActivate();
+    return restart;
 }
 
 void PluginWrapper::deactivate()
@@ -320,6 +323,7 @@ void PluginWrapper::deactivate()
     W_CHECK_RETURN_AT(fPlugin != nullptr, kUnit, 966, );
     W_CHECK_RETURN_AT(fIsActive, kUnit, 967, );
     fIsActive = false;
+    fWasDeactivated = true;
     fPlugin->onDeactivate();
 }
 
@@ -355,25 +359,30 @@ void PluginWrapper::setBufferSize(uint32_t bufferSize)
     }
 }
 
-void PluginWrapper::setSampleRate(double sampleRate)
+bool PluginWrapper::setSampleRate(double sampleRate)
 {
-    W_CHECK_RETURN_AT(fData != nullptr, kUnit, 1070, );
-    W_CHECK_RETURN_AT(fPlugin != nullptr, kUnit, 1071, );
+    W_CHECK_RETURN_AT(fData != nullptr, kUnit, 1070, false);
+    W_CHECK_RETURN_AT(fPlugin != nullptr, kUnit, 1071, false);
     W_CHECK_AT(sampleRate > 0.0, kUnit, 1072);
 
     // No plug-in can run at such a rate: keep the current one.
     if (!(sampleRate > 0.0) || !std::isfinite(sampleRate))
-        return;
+        return false;
     if (std::fabs(sampleRate - fData->sampleRate) < DBL_EPSILON)
-        return;
+        return true;
+    const double previousRate = fData->sampleRate;
     fData->sampleRate = sampleRate;
+    bool accepted;
     if (fIsActive) {
         fPlugin->onDeactivate();
-        fPlugin->onSampleRateChange(sampleRate);
+        accepted = fPlugin->onSampleRateChange(sampleRate);
         fPlugin->onActivate();
     } else {
-        fPlugin->onSampleRateChange(sampleRate);
+        accepted = fPlugin->onSampleRateChange(sampleRate);
     }
+    if (!accepted)
+        fData->sampleRate = previousRate;
+    return accepted;
 }
 
 } // namespace WPK

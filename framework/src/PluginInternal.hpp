@@ -18,80 +18,86 @@
 
 namespace WPK {
 
-// False only when the magnitude of value is below DBL_EPSILON (NaN is not zero).
-bool w_isNotZero(double value);
-
 class PluginWrapper {
 public:
     // Reads NextInstanceSettings (through the plug-in's constructor): fill them
     // right before constructing a wrapper, and never construct two at once.
+    // [main-thread]
     PluginWrapper();
-    ~PluginWrapper(); // destroys the plug-in without deactivating it
+    ~PluginWrapper(); // destroys the plug-in without deactivating it [main-thread]
 
     PluginWrapper(const PluginWrapper&) = delete;
     PluginWrapper& operator=(const PluginWrapper&) = delete;
 
     // False when the plug-in or its data could not be created.
-    bool isValid() const { return fPlugin != nullptr && fData != nullptr; }
+    bool isValid() const { return fPlugin != nullptr && fData != nullptr; } // [any-thread]
 
     // Identity.
-    const char* pluginName() const;
-    const char* pluginLabel() const;
-    const char* pluginDescription() const;
-    const char* pluginMaker() const;
-    const char* pluginHomePage() const;
-    const char* pluginLicense() const;
-    uint32_t pluginVersion() const;
-    int64_t pluginUniqueId() const;
+    const char* pluginName() const; // [main-thread]
+    const char* pluginLabel() const; // [main-thread]
+    const char* pluginDescription() const; // [main-thread]
+    const char* pluginMaker() const; // [main-thread]
+    const char* pluginHomePage() const; // [main-thread]
+    const char* pluginLicense() const; // [main-thread]
+    uint32_t pluginVersion() const; // [main-thread]
+    int64_t pluginUniqueId() const; // [main-thread]
 
     // Declarations.
-    const PluginAudioPort& audioPort(bool isInput, uint32_t index) const; // index 0 or 1
-    uint32_t parameterCount() const;
-    uint32_t parameterHints(uint32_t index) const;
-    bool isParameterOutput(uint32_t index) const;
-    ParameterDesignation parameterDesignation(uint32_t index) const;
-    const String& parameterName(uint32_t index) const;
-    const String& parameterShortName(uint32_t index) const;
-    const String& parameterSymbol(uint32_t index) const;
-    const String& parameterUnit(uint32_t index) const;
-    const String& parameterDescription(uint32_t index) const;
-    const ParameterEnumeration& parameterEnumeration(uint32_t index) const;
+    const PluginAudioPort& audioPort(bool isInput, uint32_t index) const; // index 0 or 1 [main-thread]
+    uint32_t parameterCount() const; // [main-thread]
+    uint32_t parameterHints(uint32_t index) const; // [main-thread]
+    bool isParameterOutput(uint32_t index) const; // [audio-thread]
+    ParameterDesignation parameterDesignation(uint32_t index) const; // [audio-thread]
+    const String& parameterName(uint32_t index) const; // [main-thread]
+    const String& parameterShortName(uint32_t index) const; // [main-thread]
+    const String& parameterSymbol(uint32_t index) const; // [main-thread]
+    const String& parameterUnit(uint32_t index) const; // [main-thread]
+    const String& parameterDescription(uint32_t index) const; // [main-thread]
+    const ParameterEnumeration& parameterEnumeration(uint32_t index) const; // [main-thread]
+    // [main-thread]
     const ParameterRange& parameterRange(uint32_t index) const; // fallback {0.0, 0.0, 1.0}
-    uint8_t parameterMidiController(uint32_t index) const;
-    uint32_t parameterGroupId(uint32_t index) const;
+    uint8_t parameterMidiController(uint32_t index) const; // [main-thread]
+    uint32_t parameterGroupId(uint32_t index) const; // [main-thread]
 
     // Parameter values.
-    float parameterValue(uint32_t index) const;
-    void setParameterValue(uint32_t index, float value);
+    float parameterValue(uint32_t index) const; // [audio-thread]
+    void setParameterValue(uint32_t index, float value); // [audio-thread]
 
     // Port groups, ordered by id.
-    uint32_t portGroupCount() const;
-    const PluginPortGroup& portGroupById(uint32_t groupId) const;
-    const PluginPortGroup& portGroupByIndex(uint32_t index) const;
-    const String& portGroupSymbol(uint32_t groupId) const;
+    uint32_t portGroupCount() const; // [main-thread]
+    const PluginPortGroup& portGroupById(uint32_t groupId) const; // [main-thread]
+    const PluginPortGroup& portGroupByIndex(uint32_t index) const; // [main-thread]
+    const String& portGroupSymbol(uint32_t groupId) const; // [main-thread]
 
     // Host state and processing.
-    void setTimePosition(const PluginTimePosition& position);
-    void activate(); // inactive -> active, then onActivate
+    void setTimePosition(const PluginTimePosition& position); // [audio-thread]
+    // inactive -> active, then onRestart when a deactivate came before, then
+    // onActivate; true when it restarted the plug-in.  Not real-time: a
+    // restart may allocate.
+    bool activate(); // [main-thread]
+    // [main-thread]
     void deactivate(); // active -> inactive, then onDeactivate
-    bool isActive() const { return fIsActive; }
+    bool isActive() const { return fIsActive; } // [any-thread]
 
-    // Activates implicitly on the first block, then calls process.
-    void run(const float** inputs, float** outputs, uint32_t frames);
+    // Activates implicitly on the first block, then calls process.  An
+    // implicit activation never restarts the plug-in.
+    void run(const float** inputs, float** outputs, uint32_t frames); // [audio-thread]
 
     // A changed value is stored and notified; while active the notification is
     // bracketed by onDeactivate and onActivate.  Unchanged values do nothing.
-    void setBufferSize(uint32_t bufferSize);
+    void setBufferSize(uint32_t bufferSize); // [main-thread]
     // A rate that is not a finite number above 0 is reported (when not above 0)
-    // and ignored.
-    void setSampleRate(double sampleRate);
+    // and ignored.  False when the rate was refused, by this check or by the
+    // plug-in; the stored rate is then the one the plug-in runs at.
+    bool setSampleRate(double sampleRate); // [main-thread]
 
 private:
     Plugin* const fPlugin; // owned; null if the factory failed
     PluginData* fData; // the plug-in's data, borrowed; null without a plug-in
     bool fIsActive;
+    bool fWasDeactivated; // a deactivate since the last activate: the next one restarts
 
-    void collectPortGroups();
+    void collectPortGroups(); // [main-thread]
 };
 
 } // namespace WPK

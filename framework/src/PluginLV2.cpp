@@ -4,10 +4,12 @@
 // Threading follows the LV2 rules: instantiate, cleanup, activate, deactivate
 // and the options functions never overlap with any other function of the same
 // instance; connect_port only stores a pointer, so a host may call it from its
-// audio thread between blocks.
+// audio thread between blocks.  The functions outside run write out what the
+// audio thread reported since the last of them (ReportsWrittenOut).
 
 #include "framework/src/PluginLV2.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +57,18 @@ bool isUsableSampleRate(double rate)
 {
     return std::isfinite(rate) && rate > 0.0;
 }
+
+// On entry and on exit of a call outside the audio thread: the lines run
+// stored are written before this call's own, and lines this call raised
+// while a run elsewhere kept the channels storing are written before it
+// returns.
+class ReportsWrittenOut {
+public:
+    ReportsWrittenOut() { w_writeDeferredReports(); }
+    ~ReportsWrittenOut() { w_writeDeferredReports(); }
+    ReportsWrittenOut(const ReportsWrittenOut&) = delete;
+    ReportsWrittenOut& operator=(const ReportsWrittenOut&) = delete;
+};
 
 void mapUrids(Lv2Urids& urids, const LV2_URID_Map* map)
 {
@@ -118,6 +132,19 @@ void readBlockLength(
     }
 }
 
+// A stated event-buffer size, as the bound for the sequences run reads:
+// false for a value that is not a positive Int.
+bool readSequenceCapacity(const LV2_Options_Option& option, LV2_URID intType, uint32_t& capacity)
+{
+    if (!hasValueOfType(option, intType))
+        return false;
+    const int32_t bytes = *static_cast<const int32_t*>(option.value);
+    if (bytes <= 0)
+        return false;
+    capacity = std::min(static_cast<uint32_t>(bytes), kLargestSequenceBytes);
+    return true;
+}
+
 } // namespace
 
 Lv2PluginInstance::~Lv2PluginInstance()
@@ -133,6 +160,7 @@ namespace {
 LV2_Handle instantiate(
     const LV2_Descriptor*, double sampleRate, const char* bundlePath, const LV2_Feature* const* features)
 {
+    const ReportsWrittenOut reports;
     const LV2_Options_Option* options = nullptr;
     const LV2_URID_Map* uridMap = nullptr;
     bool changeRequestsSupported = false;
@@ -185,6 +213,11 @@ LV2_Handle instantiate(
         mapUrids(instance->urids, uridMap);
         instance->uridMap = uridMap;
     }
+
+    const LV2_URID sequenceSizeKey = mapUri(uridMap, LV2_BUF_SIZE__sequenceSize);
+    for (const LV2_Options_Option* option = options; option->key != 0; ++option)
+        if (option->key == sequenceSizeKey)
+            readSequenceCapacity(*option, instance->urids.atomInt, instance->sequenceCapacity);
 
     // Refuse an instance that could never work: without a plug-in every call
     // would be a reported no-op, and no plug-in can run at such a rate.
@@ -242,9 +275,13 @@ void connect_port(LV2_Handle handle, uint32_t port, void* data)
 
 // The working copy starts at a stopped 4/4 position at 120 beats per minute;
 // the position cache and the plug-in's copy stay as they are until the next
-// transport event.
+// transport event.  After a deactivate the plug-in restarts as new, and its
+// parameter ports are then applied as to a new instance: the next block
+// hands over each port value that differs from what the plug-in now has.
+// A parameter without a port keeps the value it had.
 void activate(LV2_Handle handle)
 {
+    const ReportsWrittenOut reports;
     Lv2PluginInstance* const instance = static_cast<Lv2PluginInstance*>(handle);
     PluginTimePosition& position = instance->timePosition;
     position.playing = false;
@@ -258,13 +295,27 @@ void activate(LV2_Handle handle)
     position.beatUnit = 4.0f;
     position.ticksPerBeat = 1920.0;
     position.beatsPerMinute = 120.0;
-    instance->wrapper.activate();
+    PluginWrapper& wrapper = instance->wrapper;
+    if (!wrapper.activate())
+        return;
+    const uint32_t count = wrapper.parameterCount();
+    for (uint32_t i = 0; i < count; ++i) {
+        if (wrapper.isParameterOutput(i))
+            continue;
+        const float kept = instance->lastControlValues[i];
+        instance->lastControlValues[i] = wrapper.parameterValue(i);
+        if (instance->controlPorts[i] == nullptr && kept != instance->lastControlValues[i]) {
+            instance->lastControlValues[i] = kept;
+            wrapper.setParameterValue(i, kept);
+        }
+    }
 }
 
 // ---- deactivate -----------------------------------------------------------
 
 void deactivate(LV2_Handle handle)
 {
+    const ReportsWrittenOut reports;
     static_cast<Lv2PluginInstance*>(handle)->wrapper.deactivate();
 }
 
@@ -273,6 +324,7 @@ void deactivate(LV2_Handle handle)
 // Destroys the plug-in without deactivating it.
 void cleanup(LV2_Handle handle)
 {
+    const ReportsWrittenOut reports;
     delete static_cast<Lv2PluginInstance*>(handle);
 }
 
@@ -280,47 +332,68 @@ void cleanup(LV2_Handle handle)
 
 uint32_t options_get(LV2_Handle, LV2_Options_Option*)
 {
+    const ReportsWrittenOut reports;
     return LV2_OPTIONS_ERR_UNKNOWN;
 }
 
-// Applies block-length and sample-rate changes; other keys are skipped.  A
-// maximum length is ignored while the block size came from a nominal one.
+// Applies block-length, sample-rate and event-buffer-size changes.  The
+// result is the options interface's: 0 when every option was applied, else
+// LV2_OPTIONS_ERR_BAD_KEY for keys this binding does not handle OR-ed with
+// LV2_OPTIONS_ERR_BAD_VALUE for values it refused or ignored (a wrong type,
+// no value, a rate the plug-in cannot run at, a maximum length while the
+// block size came from a nominal one).  The walk always goes on to the end.
 uint32_t options_set(LV2_Handle handle, const LV2_Options_Option* options)
 {
+    const ReportsWrittenOut reports;
     Lv2PluginInstance* const instance = static_cast<Lv2PluginInstance*>(handle);
     if (options == nullptr)
         return LV2_OPTIONS_SUCCESS;
 
+    uint32_t result = LV2_OPTIONS_SUCCESS;
     const LV2_URID_Map* const map = instance->uridMap;
     for (const LV2_Options_Option* option = options; option->key != 0; ++option) {
         if (option->key == mapUri(map, LV2_BUF_SIZE__nominalBlockLength)) {
-            if (hasValueOfType(*option, instance->urids.atomInt))
+            if (hasValueOfType(*option, instance->urids.atomInt)) {
                 instance->wrapper.setBufferSize(
                     static_cast<uint32_t>(*static_cast<const int32_t*>(option->value)));
-            else
+            } else {
                 w_logMessage("Host changed nominalBlockLength but with wrong value type");
-        } else if (!instance->usingNominalBlockLength
-            && option->key == mapUri(map, LV2_BUF_SIZE__maxBlockLength)) {
-            if (hasValueOfType(*option, instance->urids.atomInt))
+                result |= LV2_OPTIONS_ERR_BAD_VALUE;
+            }
+        } else if (option->key == mapUri(map, LV2_BUF_SIZE__maxBlockLength)) {
+            if (instance->usingNominalBlockLength) {
+                result |= LV2_OPTIONS_ERR_BAD_VALUE;
+            } else if (hasValueOfType(*option, instance->urids.atomInt)) {
                 instance->wrapper.setBufferSize(
                     static_cast<uint32_t>(*static_cast<const int32_t*>(option->value)));
-            else
+            } else {
                 w_logMessage("Host changed maxBlockLength but with wrong value type");
+                result |= LV2_OPTIONS_ERR_BAD_VALUE;
+            }
         } else if (option->key == mapUri(map, LV2_PARAMETERS__sampleRate)) {
             if (!hasValueOfType(*option, instance->urids.atomFloat)) {
                 w_logMessage("Host changed sampleRate but with wrong value type");
+                result |= LV2_OPTIONS_ERR_BAD_VALUE;
                 continue;
             }
             const double sampleRate = *static_cast<const float*>(option->value);
             if (!std::isfinite(sampleRate))
                 w_logMessage("Host changed sampleRate to %g, ignored", sampleRate);
-            if (isUsableSampleRate(sampleRate))
+            // Reports a rate that is not above 0; refuses every unusable
+            // rate and every rate the plug-in cannot run at.  The binding
+            // keeps the rate the plug-in runs at.
+            if (instance->wrapper.setSampleRate(sampleRate))
                 instance->sampleRate = sampleRate;
-            // Reports a rate that is not above 0; ignores every unusable rate.
-            instance->wrapper.setSampleRate(sampleRate);
+            else
+                result |= LV2_OPTIONS_ERR_BAD_VALUE;
+        } else if (option->key == mapUri(map, LV2_BUF_SIZE__sequenceSize)) {
+            if (!readSequenceCapacity(*option, instance->urids.atomInt, instance->sequenceCapacity))
+                result |= LV2_OPTIONS_ERR_BAD_VALUE;
+        } else {
+            result |= LV2_OPTIONS_ERR_BAD_KEY;
         }
     }
-    return LV2_OPTIONS_SUCCESS;
+    return result;
 }
 
 const LV2_Options_Interface sOptionsInterface = { options_get, options_set };

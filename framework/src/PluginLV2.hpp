@@ -23,6 +23,10 @@ enum PortIndex : uint32_t {
     kPortFirstParameter = 5, // parameter i is port 5 + i
 };
 
+// No host buffer is this large: a sequence declaring more bytes is garbage,
+// whatever the host's options say.
+constexpr uint32_t kLargestSequenceBytes = 16u << 20;
+
 // The last value received for each transport key.  Survives activate.
 struct Lv2PositionCache {
     int64_t lastBar = -1;
@@ -78,6 +82,10 @@ struct Lv2PluginInstance {
     Lv2PositionCache positionCache;
     Lv2Urids urids;
     const LV2_URID_Map* uridMap = nullptr; // used again by the options interface
+    // Bytes of the event port's buffer (buf-size:sequenceSize) when the host
+    // states it; a sequence declaring more is not read.
+    uint32_t sequenceCapacity = kLargestSequenceBytes;
+    uint8_t reportedUnknownTypes = 0; // a bit per transport key: its type message was written
 
     Lv2PluginInstance() = default;
     Lv2PluginInstance(const Lv2PluginInstance&) = delete;
@@ -85,8 +93,9 @@ struct Lv2PluginInstance {
     ~Lv2PluginInstance(); // the arrays first, then the wrapper with the plug-in
 };
 
-// The descriptor's run (PluginLV2run.cpp).  Audio thread: no heap, no lock,
-// no system call except a diagnostics line when the host sends a bad value.
+// The descriptor's run (PluginLV2run.cpp).  [audio-thread] No heap, no lock,
+// no system call: what it reports is stored and written out by the next
+// call outside the audio thread.
 void lv2Run(LV2_Handle instance, uint32_t sampleCount);
 
 } // namespace WPK

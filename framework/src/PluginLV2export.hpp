@@ -23,18 +23,18 @@ class PluginWrapper;
 
 // Absolute path of the file holding this code, or "" when it cannot be found.
 // Cached for the life of the process once found.
-const char* sharedLibraryPath();
+const char* sharedLibraryPath(); // [main-thread]
 
 // The whole text of "manifest.ttl" for a module base name (null counts as "").
-String lv2ManifestText(const char* baseName);
+String lv2ManifestText(const char* baseName); // [main-thread]
 
 // The four parts of the plug-in file, appended to text in this order:
 // the head (prefixes, subject, extension data, features and options), the
 // port statements, the metadata that ends the plug-in subject, and one
 // subject per port group.
-void lv2AppendPluginHead(String& text);
-void lv2AppendPortStatements(String& text, const PluginWrapper& wrapper);
-void lv2AppendMetadata(String& text, const PluginWrapper& wrapper);
-void lv2AppendPortGroups(String& text, const PluginWrapper& wrapper);
+void lv2AppendPluginHead(String& text); // [main-thread]
+void lv2AppendPortStatements(String& text, const PluginWrapper& wrapper); // [main-thread]
+void lv2AppendMetadata(String& text, const PluginWrapper& wrapper); // [main-thread]
+void lv2AppendPortGroups(String& text, const PluginWrapper& wrapper); // [main-thread]
 
 } // namespace WPK

@@ -1,10 +1,13 @@
 // The LV2 binding's per-block run: transport events, parameter inputs,
 // processing, transport advance, parameter outputs.
 //
-// Audio thread only.  Nothing here allocates, locks or calls the system,
-// except w_logMessage when the host sends a transport value of a type this
-// binding does not read.  Conversions of host numbers to integers saturate
-// (NaN gives 0), so no value a host sends is undefined behaviour.
+// Audio thread only.  Nothing here allocates, locks or calls the system: run
+// holds a RealTimeSection, so what it reports (a transport value of a type
+// this binding does not read) is stored and written out by the next call
+// outside the audio thread.  Conversions of host numbers to integers
+// saturate (NaN gives 0), so no value a host sends is undefined behaviour.
+// The event port's bytes are read only where the sizes they declare keep
+// every event, object and property inside the port's buffer.
 
 #include "framework/src/PluginLV2.hpp"
 
@@ -12,7 +15,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "lv2/atom/util.h"
+#include "lv2/atom/atom.h"
 
 #include "framework/extra/Diagnostics.hpp"
 
@@ -149,12 +152,105 @@ struct TransportValue {
     }
 };
 
+// The transport keys in the order their values are applied; a key's bit in
+// reportedUnknownTypes is 1 << its position.
+enum TransportKey : uint8_t {
+    kKeyTicksPerBeat,
+    kKeySpeed,
+    kKeyBar,
+    kKeyBarBeat,
+    kKeyBeatUnit,
+    kKeyBeatsPerBar,
+    kKeyBeatsPerMinute,
+    kKeyFrame,
+    kTransportKeyCount
+};
+
+const char* const kUnknownTypeMessages[kTransportKeyCount] = {
+    "Unknown lv2 ticksPerBeat value type",
+    "Unknown lv2 speed value type",
+    "Unknown lv2 bar value type",
+    "Unknown lv2 barBeat value type",
+    "Unknown lv2 beatUnit value type",
+    "Unknown lv2 beatsPerBar value type",
+    "Unknown lv2 beatsPerMinute value type",
+    "Unknown lv2 frame value type",
+};
+
+// A value of another type keeps the cache field.  Its message is written
+// once per instance: the same problem in the next block is not news.
 template <typename Field, typename Reader>
 void readKey(
-    const LV2_Atom* atom, const Lv2Urids& urids, Field& cacheField, Reader read, const char* unknownType)
+    Lv2PluginInstance& instance, const LV2_Atom* atom, TransportKey key, Field& cacheField, Reader read)
 {
-    if (!(TransportValue { atom, urids }.*read)(cacheField))
-        w_logMessage("%s", unknownType);
+    if ((TransportValue { atom, instance.urids }.*read)(cacheField))
+        return;
+    const uint8_t bit = static_cast<uint8_t>(1u << key);
+    if ((instance.reportedUnknownTypes & bit) == 0) {
+        instance.reportedUnknownTypes |= bit;
+        w_logMessage("%s", kUnknownTypeMessages[key]);
+    }
+}
+
+// ---- walking the event port -----------------------------------------------
+//
+// Every size in the port's bytes comes from the host and is checked before
+// the bytes it covers are touched: the sequence must fit the buffer, each
+// event (header and body) the sequence, each property (header and value)
+// its object.  The first thing that does not fit ends its walk.  Offsets
+// stay multiples of 8 from an 8-byte aligned buffer, so every header read is
+// aligned.
+
+uint64_t paddedSize(uint64_t bytes)
+{
+    return (bytes + 7) & ~uint64_t(7);
+}
+
+// Calls apply (event) for each event of the sequence that lies wholly inside
+// it, in order; capacity is the buffer's size in bytes.
+template <typename Apply> void forEachEvent(const LV2_Atom_Sequence* sequence, uint32_t capacity, Apply apply)
+{
+    const uint64_t size = sequence->atom.size;
+    if (sizeof(LV2_Atom) + size > capacity)
+        return;
+    const uint8_t* const body = reinterpret_cast<const uint8_t*>(&sequence->body);
+    uint64_t offset = sizeof(LV2_Atom_Sequence_Body);
+    while (offset + sizeof(LV2_Atom_Event) <= size) {
+        const LV2_Atom_Event& event = *reinterpret_cast<const LV2_Atom_Event*>(body + offset);
+        const uint64_t eventSize = sizeof(LV2_Atom_Event) + uint64_t(event.body.size);
+        if (offset + eventSize > size)
+            return;
+        apply(event);
+        offset += paddedSize(eventSize);
+    }
+}
+
+// The values of the eight transport keys in one object (null where absent),
+// from the properties that lie wholly inside it.  For a key that occurs
+// twice the first occurrence counts.
+void findTransportValues(
+    const Lv2Urids& urids, const LV2_Atom_Object& object, const LV2_Atom* (&values)[kTransportKeyCount])
+{
+    const LV2_URID keys[kTransportKeyCount]
+        = { urids.timeTicksPerBeat, urids.timeSpeed, urids.timeBar, urids.timeBarBeat, urids.timeBeatUnit,
+              urids.timeBeatsPerBar, urids.timeBeatsPerMinute, urids.timeFrame };
+    for (const LV2_Atom*& value : values)
+        value = nullptr;
+
+    const uint64_t size = object.atom.size;
+    const uint8_t* const body = reinterpret_cast<const uint8_t*>(&object.body);
+    uint64_t offset = sizeof(LV2_Atom_Object_Body);
+    while (offset + sizeof(LV2_Atom_Property_Body) <= size) {
+        const LV2_Atom_Property_Body& property
+            = *reinterpret_cast<const LV2_Atom_Property_Body*>(body + offset);
+        const uint64_t propertySize = sizeof(LV2_Atom_Property_Body) + uint64_t(property.value.size);
+        if (offset + propertySize > size)
+            return;
+        for (int k = 0; k < kTransportKeyCount; ++k)
+            if (property.key == keys[k] && keys[k] != 0 && values[k] == nullptr)
+                values[k] = &property.value;
+        offset += paddedSize(propertySize);
+    }
 }
 
 // Folds one time:Position object into the cache and the working copy.  The
@@ -166,40 +262,29 @@ void applyTransportEvent(Lv2PluginInstance& instance, const LV2_Atom_Object* obj
     Lv2PositionCache& cache = instance.positionCache;
     PluginTimePosition& position = instance.timePosition;
 
-    // lv2_atom_object_get fills only null entries: a key given twice counts once.
-    const LV2_Atom* ticksPerBeat = nullptr;
-    const LV2_Atom* speed = nullptr;
-    const LV2_Atom* bar = nullptr;
-    const LV2_Atom* barBeat = nullptr;
-    const LV2_Atom* beatUnit = nullptr;
-    const LV2_Atom* beatsPerBar = nullptr;
-    const LV2_Atom* beatsPerMinute = nullptr;
-    const LV2_Atom* frame = nullptr;
-    lv2_atom_object_get(object, urids.timeTicksPerBeat, &ticksPerBeat, urids.timeSpeed, &speed, urids.timeBar,
-        &bar, urids.timeBarBeat, &barBeat, urids.timeBeatUnit, &beatUnit, urids.timeBeatsPerBar, &beatsPerBar,
-        urids.timeBeatsPerMinute, &beatsPerMinute, urids.timeFrame, &frame, 0);
+    const LV2_Atom* values[kTransportKeyCount];
+    findTransportValues(urids, *object, values);
 
-    if (ticksPerBeat != nullptr) {
-        readKey(ticksPerBeat, urids, cache.lastTicksPerBeat, &TransportValue::readDouble,
-            "Unknown lv2 ticksPerBeat value type");
+    if (const LV2_Atom* ticksPerBeat = values[kKeyTicksPerBeat]) {
+        readKey(
+            instance, ticksPerBeat, kKeyTicksPerBeat, cache.lastTicksPerBeat, &TransportValue::readDouble);
         if (cache.lastTicksPerBeat > 0.0)
             position.ticksPerBeat = cache.lastTicksPerBeat;
     }
 
-    if (speed != nullptr) {
-        readKey(speed, urids, cache.lastSpeed, &TransportValue::readDouble, "Unknown lv2 speed value type");
+    if (const LV2_Atom* speed = values[kKeySpeed]) {
+        readKey(instance, speed, kKeySpeed, cache.lastSpeed, &TransportValue::readDouble);
         position.playing = std::fabs(cache.lastSpeed) >= DBL_EPSILON;
     }
 
-    if (bar != nullptr) {
-        readKey(bar, urids, cache.lastBar, &TransportValue::readInt64, "Unknown lv2 bar value type");
+    if (const LV2_Atom* bar = values[kKeyBar]) {
+        readKey(instance, bar, kKeyBar, cache.lastBar, &TransportValue::readInt64);
         if (cache.lastBar >= 0)
             position.bar = barFromZeroBased(cache.lastBar);
     }
 
-    if (barBeat != nullptr) {
-        readKey(
-            barBeat, urids, cache.lastBarBeat, &TransportValue::readFloat, "Unknown lv2 barBeat value type");
+    if (const LV2_Atom* barBeat = values[kKeyBarBeat]) {
+        readKey(instance, barBeat, kKeyBarBeat, cache.lastBarBeat, &TransportValue::readFloat);
         if (cache.lastBarBeat >= 0.0f) {
             const double beatPosition = cache.lastBarBeat;
             const double rem = std::fmod(beatPosition, 1.0);
@@ -208,23 +293,21 @@ void applyTransportEvent(Lv2PluginInstance& instance, const LV2_Atom_Object* obj
         }
     }
 
-    if (beatUnit != nullptr) {
-        readKey(beatUnit, urids, cache.lastBeatUnit, &TransportValue::readUint32,
-            "Unknown lv2 beatUnit value type");
+    if (const LV2_Atom* beatUnit = values[kKeyBeatUnit]) {
+        readKey(instance, beatUnit, kKeyBeatUnit, cache.lastBeatUnit, &TransportValue::readUint32);
         if (cache.lastBeatUnit != 0)
             position.beatUnit = static_cast<float>(cache.lastBeatUnit);
     }
 
-    if (beatsPerBar != nullptr) {
-        readKey(beatsPerBar, urids, cache.lastBeatsPerBar, &TransportValue::readFloat,
-            "Unknown lv2 beatsPerBar value type");
+    if (const LV2_Atom* beatsPerBar = values[kKeyBeatsPerBar]) {
+        readKey(instance, beatsPerBar, kKeyBeatsPerBar, cache.lastBeatsPerBar, &TransportValue::readFloat);
         if (cache.lastBeatsPerBar > 0.0f)
             position.beatsPerBar = cache.lastBeatsPerBar;
     }
 
-    if (beatsPerMinute != nullptr) {
-        readKey(beatsPerMinute, urids, cache.lastBeatsPerMinute, &TransportValue::readFloat,
-            "Unknown lv2 beatsPerMinute value type");
+    if (const LV2_Atom* beatsPerMinute = values[kKeyBeatsPerMinute]) {
+        readKey(instance, beatsPerMinute, kKeyBeatsPerMinute, cache.lastBeatsPerMinute,
+            &TransportValue::readFloat);
         if (cache.lastBeatsPerMinute > 0.0f) {
             position.beatsPerMinute = cache.lastBeatsPerMinute;
             if (std::fabs(cache.lastSpeed) >= DBL_EPSILON)
@@ -232,8 +315,8 @@ void applyTransportEvent(Lv2PluginInstance& instance, const LV2_Atom_Object* obj
         }
     }
 
-    if (frame != nullptr) {
-        readKey(frame, urids, cache.lastFrame, &TransportValue::readInt64, "Unknown lv2 frame value type");
+    if (const LV2_Atom* frame = values[kKeyFrame]) {
+        readKey(instance, frame, kKeyFrame, cache.lastFrame, &TransportValue::readInt64);
         if (cache.lastFrame >= 0)
             position.frame = static_cast<uint64_t>(cache.lastFrame);
     }
@@ -244,6 +327,8 @@ void applyTransportEvent(Lv2PluginInstance& instance, const LV2_Atom_Object* obj
         = cache.lastBeatsPerMinute > 0.0f && cache.lastBeatUnit != 0 && cache.lastBeatsPerBar > 0.0f;
 }
 
+// The event lies inside the sequence (forEachEvent); its object body is
+// read only when it has room for the id and the object type.
 bool isTransportEvent(const Lv2Urids& urids, const LV2_Atom_Event& event)
 {
     if (event.body.type != urids.atomBlank && event.body.type != urids.atomObject)
@@ -298,18 +383,18 @@ void advanceTransport(Lv2PluginInstance& instance, uint32_t frames)
 
 void lv2Run(LV2_Handle handle, uint32_t sampleCount)
 {
+    const RealTimeSection reportsWait;
     Lv2PluginInstance& instance = *static_cast<Lv2PluginInstance*>(handle);
     PluginWrapper& wrapper = instance.wrapper;
 
     // 1. Transport events.  Their time stamps are ignored: each takes effect
     // for the whole block.
-    LV2_ATOM_SEQUENCE_FOREACH(instance.eventInput, event)
-    {
-        if (!isTransportEvent(instance.urids, *event))
-            continue;
-        applyTransportEvent(instance, reinterpret_cast<const LV2_Atom_Object*>(&event->body));
+    forEachEvent(instance.eventInput, instance.sequenceCapacity, [&](const LV2_Atom_Event& event) {
+        if (!isTransportEvent(instance.urids, event))
+            return;
+        applyTransportEvent(instance, reinterpret_cast<const LV2_Atom_Object*>(&event.body));
         wrapper.setTimePosition(instance.timePosition);
-    }
+    });
 
     // 2. Parameter inputs: only a change of at least FLT_EPSILON, taken in
     // single precision, reaches the plug-in.

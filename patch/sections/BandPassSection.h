@@ -26,13 +26,13 @@ struct BandPassSection {
     float qDivisor; // Q'; 0 until the first Q
 
     // Passes its input (b0 1), no design yet; gain 0, frequency hz, Q q0.
-    void init(float hz, float q0);
+    void init(float hz, float q0); // [main-thread]
     // Q' = max(Q, 0.001) for the next design.
-    void setQ(float value);
+    void setQ(float value); // [audio-thread]
     // Coefficients for centre frequency hz, in the order a2, a1, b0.
-    void design(float hz);
+    void design(float hz); // [audio-thread]
     // One sample of the filter, unscaled.
-    float process(float x) { return filter.process(x); }
+    float process(float x) { return filter.process(x); } // [audio-thread]
 };
 
 // ---- implementation

@@ -31,12 +31,12 @@ struct DelayRead {
     SignalVariable maximumDelay; // M: size - 1
 
     // Bound to table, scales 0: set it up before the first read.
-    void init(Table* table);
+    void init(Table* table); // [main-thread]
     // Scales for table once it has its sample-rate length.
-    void setUp(const Table& table, float sampleRate);
+    void setUp(const Table& table, float sampleRate); // [audio-thread]
     // The sample ms milliseconds behind the head.  The table must be set up
     // and hold at most 2^24 samples: the indices are not checked.
-    float read(float ms) const;
+    float read(float ms) const; // [audio-thread]
 };
 
 // ---- implementation

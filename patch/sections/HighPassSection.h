@@ -26,11 +26,11 @@ struct HighPassSection {
     float sampleRate; // design divisor; 0 until start-up
 
     // Silent state, no design yet (coefficient and gain 0); frequency hz.
-    void init(float hz);
+    void init(float hz); // [main-thread]
     // Sets gain and coefficient for frequency hz (at least 1 Hz).
-    void design(float hz);
+    void design(float hz); // [audio-thread]
     // One sample: d for input x.
-    float process(float x);
+    float process(float x); // [audio-thread]
 };
 
 // ---- implementation

@@ -25,13 +25,13 @@ struct LowPassSection {
     float radiansPerSample; // 2 pi / sample rate; 0 until start-up
 
     // Silent state, no design yet (coefficient and gain 0); frequency hz.
-    void init(float hz);
+    void init(float hz); // [main-thread]
     // 2 pi / sampleRate as the design takes it (0 for a rate of 0).
-    static float radiansAt(float sampleRate);
+    static float radiansAt(float sampleRate); // [any-thread]
     // Sets coefficient and input gain for frequency hz.
-    void design(float hz);
+    void design(float hz); // [audio-thread]
     // One sample: y for input x scaled by inputGain.
-    float process(float x, float inputGain);
+    float process(float x, float inputGain); // [audio-thread]
 };
 
 // ---- implementation

@@ -31,16 +31,16 @@ struct SpeedLine {
     float stepDivider; // ms per step
 
     // At rest at 0, no sample-rate terms yet; a grain of grainMs.
-    void init(PatchContext* context, float grainMs);
+    void init(PatchContext* context, float grainMs); // [main-thread]
     // The tick delay: max(grainMs (sr / 1000), 1) samples.
-    void setTickDelay(float sampleRate, float grainMs);
+    void setTickDelay(float sampleRate, float grainMs); // [audio-thread]
     // The sample-rate terms; back at rest at 0.
-    void setUp(float sampleRate, float grainMs);
+    void setUp(float sampleRate, float grainMs); // [audio-thread]
     // A glide from the current value to x over t ms.
-    void start(float x, float t);
+    void start(float x, float t); // [audio-thread]
     // One check: answers the value to emit, and in finished whether the
     // glide is over (the value is then exactly the target).
-    float check(bool* finished);
+    float check(bool* finished); // [audio-thread]
 };
 
 // ---- implementation

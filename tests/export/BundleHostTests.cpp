@@ -5,10 +5,8 @@
 #include <lilv/lilv.h>
 
 #include "lv2/atom/atom.h"
-#include "lv2/buf-size/buf-size.h"
 #include "lv2/core/lv2.h"
 #include "lv2/options/options.h"
-#include "lv2/parameters/parameters.h"
 #include "lv2/urid/urid.h"
 
 #include <gtest/gtest.h>
@@ -19,26 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "hostkit/Options.h"
+#include "hostkit/Ports.h"
+#include "hostkit/UridMap.h"
+
 namespace {
 
-constexpr const char* kPluginUri = "urn:wirekiln:Reelmirage";
+constexpr const char* kPluginUri = hostkit::kReelmirageUri;
 constexpr uint32_t kBlockSize = 256;
 constexpr double kSampleRate = 48000.0;
-
-// A host's URID map: URIs numbered from 1 in the order they are asked for.
-struct UridMap {
-    std::vector<std::string> uris;
-
-    static LV2_URID map(LV2_URID_Map_Handle handle, const char* uri)
-    {
-        auto* self = static_cast<UridMap*>(handle);
-        for (size_t i = 0; i < self->uris.size(); ++i)
-            if (self->uris[i] == uri)
-                return static_cast<LV2_URID>(i + 1);
-        self->uris.emplace_back(uri);
-        return static_cast<LV2_URID>(self->uris.size());
-    }
-};
 
 class BundleHost : public ::testing::Test {
 protected:
@@ -60,18 +47,25 @@ protected:
     const LilvPlugin* plugin = nullptr;
 };
 
-TEST_F(BundleHost, DescriptionListsTheTwelvePorts)
+TEST_F(BundleHost, DescriptionListsThePortTable)
 {
     ASSERT_NE(nullptr, plugin) << "lilv does not find " << kPluginUri << " in " << REELMIRAGE_BUNDLE_DIR;
-    ASSERT_EQ(12u, lilv_plugin_get_num_ports(plugin));
+    ASSERT_EQ(uint32_t { hostkit::kPortCount }, lilv_plugin_get_num_ports(plugin));
 
-    const char* const symbols[]
-        = { "lv2_audio_in_1", "lv2_audio_in_2", "lv2_audio_out_1", "lv2_audio_out_2", "lv2_events_in", "dry",
-              "echo", "fdbck_mode", "feedback", "tapehead_mode", "varispeed", "varispeed_enable" };
-    for (uint32_t i = 0; i < 12; ++i) {
+    std::vector<float> minimums(hostkit::kPortCount), maximums(hostkit::kPortCount),
+        defaults(hostkit::kPortCount);
+    lilv_plugin_get_port_ranges_float(plugin, minimums.data(), maximums.data(), defaults.data());
+    for (uint32_t i = 0; i < hostkit::kPortCount; ++i) {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
         ASSERT_NE(nullptr, port);
-        EXPECT_STREQ(symbols[i], lilv_node_as_string(lilv_port_get_symbol(plugin, port))) << "port " << i;
+        EXPECT_STREQ(hostkit::portSymbol(i), lilv_node_as_string(lilv_port_get_symbol(plugin, port)))
+            << "port " << i;
+        if (i < hostkit::kFirstControlPort)
+            continue;
+        const PatchParameter& p = kPatchParameters[i - hostkit::kFirstControlPort];
+        EXPECT_EQ(p.minimum, minimums[i]) << p.symbol;
+        EXPECT_EQ(p.maximum, maximums[i]) << p.symbol;
+        EXPECT_EQ(p.defaultValue, defaults[i]) << p.symbol;
     }
 }
 
@@ -79,23 +73,12 @@ TEST_F(BundleHost, InstantiatesRunsABlockAndCleansUp)
 {
     ASSERT_NE(nullptr, plugin);
 
-    UridMap uridMap;
-    LV2_URID_Map mapFeature = { &uridMap, &UridMap::map };
-    const int32_t blockLength = kBlockSize;
-    const float sampleRate = static_cast<float>(kSampleRate);
-    const LV2_URID intType = UridMap::map(&uridMap, LV2_ATOM__Int);
-    const LV2_URID floatType = UridMap::map(&uridMap, LV2_ATOM__Float);
-    const LV2_Options_Option options[] = {
-        { LV2_OPTIONS_INSTANCE, 0, UridMap::map(&uridMap, LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t),
-            intType, &blockLength },
-        { LV2_OPTIONS_INSTANCE, 0, UridMap::map(&uridMap, LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t),
-            intType, &blockLength },
-        { LV2_OPTIONS_INSTANCE, 0, UridMap::map(&uridMap, LV2_PARAMETERS__sampleRate), sizeof(float),
-            floatType, &sampleRate },
-        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
-    };
-    const LV2_Feature mapEntry = { LV2_URID__map, &mapFeature };
-    const LV2_Feature optionsEntry = { LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options) };
+    hostkit::UridMap uridMap;
+    hostkit::OptionList options(uridMap);
+    options.addInstanceOptions(kBlockSize, kSampleRate);
+    const LV2_Feature mapEntry = { LV2_URID__map, uridMap.mapFeatureData() };
+    const LV2_Feature optionsEntry
+        = { LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options.data()) };
     const LV2_Feature* const features[] = { &mapEntry, &optionsEntry, nullptr };
 
     LilvInstance* instance = lilv_plugin_instantiate(plugin, kSampleRate, features);
@@ -107,23 +90,23 @@ TEST_F(BundleHost, InstantiatesRunsABlockAndCleansUp)
         = { std::vector<float>(kBlockSize, 0.25f), std::vector<float>(kBlockSize, -0.25f) };
     std::vector<float> outputs[2]
         = { std::vector<float>(kBlockSize, NAN), std::vector<float>(kBlockSize, NAN) };
-    lilv_instance_connect_port(instance, 0, inputs[0].data());
-    lilv_instance_connect_port(instance, 1, inputs[1].data());
-    lilv_instance_connect_port(instance, 2, outputs[0].data());
-    lilv_instance_connect_port(instance, 3, outputs[1].data());
+    lilv_instance_connect_port(instance, hostkit::kAudioInLeft, inputs[0].data());
+    lilv_instance_connect_port(instance, hostkit::kAudioInRight, inputs[1].data());
+    lilv_instance_connect_port(instance, hostkit::kAudioOutLeft, outputs[0].data());
+    lilv_instance_connect_port(instance, hostkit::kAudioOutRight, outputs[1].data());
 
     // Events: an empty sequence.
     alignas(8) uint8_t eventBuffer[2048] = {};
     auto* events = reinterpret_cast<LV2_Atom_Sequence*>(eventBuffer);
-    events->atom.type = UridMap::map(&uridMap, LV2_ATOM__Sequence);
+    events->atom.type = uridMap.map(LV2_ATOM__Sequence);
     events->atom.size = sizeof(LV2_Atom_Sequence_Body);
-    lilv_instance_connect_port(instance, 4, events);
+    lilv_instance_connect_port(instance, hostkit::kEventsIn, events);
 
     // Controls at their declared defaults.
     const uint32_t portCount = lilv_plugin_get_num_ports(plugin);
     std::vector<float> minimums(portCount), maximums(portCount), defaults(portCount);
     lilv_plugin_get_port_ranges_float(plugin, minimums.data(), maximums.data(), defaults.data());
-    for (uint32_t i = 5; i < portCount; ++i)
+    for (uint32_t i = hostkit::kFirstControlPort; i < portCount; ++i)
         lilv_instance_connect_port(instance, i, &defaults[i]);
 
     lilv_instance_activate(instance);

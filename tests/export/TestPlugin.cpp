@@ -1,6 +1,8 @@
 #include "tests/export/TestPlugin.hpp"
 
 #include "framework/src/PluginLV2export.hpp"
+#include "patch/PatchParameters.h"
+#include "plugin/PatchPlugin_Reelmirage.hpp"
 
 namespace exporttest {
 namespace {
@@ -105,26 +107,16 @@ Declarations echoDeclarations()
 {
     using namespace WPK;
     Declarations echo;
-    auto parameter = [](uint32_t hints, const char* name, const char* symbol, float minimum, float maximum,
-                         float defaultValue) {
+    for (const PatchParameter& p : kPatchParameters) {
         ParameterDeclaration declared;
-        declared.hints = hints;
-        declared.name = name;
-        declared.symbol = symbol;
-        declared.minimum = minimum;
-        declared.maximum = maximum;
-        declared.defaultValue = defaultValue;
-        return declared;
-    };
-    echo.parameters = {
-        parameter(ParamAutomatable | ParamBoolean, "dry", "dry", 0.0f, 1.0f, 1.0f),
-        parameter(ParamAutomatable, "echo", "echo", 0.0f, 1.0f, 0.5f),
-        parameter(ParamAutomatable | ParamInteger, "fdbck mode", "fdbck_mode", 0.0f, 2.0f, 0.0f),
-        parameter(ParamAutomatable, "feedback", "feedback", 0.0f, 1.0f, 0.5f),
-        parameter(ParamAutomatable | ParamInteger, "tapehead mode", "tapehead_mode", 0.0f, 14.0f, 1.0f),
-        parameter(ParamAutomatable, "varispeed", "varispeed", 0.0f, 1.0f, 0.5f),
-        parameter(ParamAutomatable | ParamBoolean, "varispeed enable", "varispeed_enable", 0.0f, 1.0f, 0.0f),
-    };
+        declared.hints = PatchPlugin_Reelmirage::parameterHints(p.kind);
+        declared.name = p.displayName;
+        declared.symbol = p.symbol;
+        declared.minimum = p.minimum;
+        declared.maximum = p.maximum;
+        declared.defaultValue = p.defaultValue;
+        echo.parameters.push_back(declared);
+    }
     return echo;
 }
 

@@ -67,7 +67,8 @@ struct Declarations {
     std::vector<PortGroupDeclaration> portGroups;
 };
 
-// The seven parameters and the identity of the echo plug-in.
+// The identity of the echo plug-in and its seven parameters, read from the
+// patch's parameter table with the plug-in's hint flags.
 Declarations echoDeclarations();
 
 // Installs declarations for the life of the object.

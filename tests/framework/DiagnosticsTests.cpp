@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "RtGuard.h"
 #include "TestSupport.hpp"
 #include "framework/extra/Diagnostics.hpp"
 
@@ -117,6 +118,23 @@ int runCaptureScenario(const std::string& scenario, const char* token)
         if (lstat(kMessageFile, &info) != 0 || info.st_size != 0)
             return 23;
         return 0;
+    }
+    if (scenario == "real-time") {
+        // A line raised in a real-time section neither opens the capture
+        // file nor allocates; the write-out does both.
+        long heapCalls = 0;
+        {
+            const WPK::RealTimeSection section;
+            rtguard::HeapCallCounter counter;
+            WPK::w_logMessage("capture %s real-time", token);
+            heapCalls = counter.heapCalls();
+        }
+        if (rtguard::available() && heapCalls != 0)
+            return 30;
+        if (openDescriptorsOf(kMessageFile) != 0)
+            return 31;
+        WPK::w_writeDeferredReports();
+        return openDescriptorsOf(kMessageFile) == 1 ? 0 : 32;
     }
     if (scenario == "message-first") {
         WPK::w_logMessage("capture %s message", token);
@@ -316,4 +334,63 @@ TEST(Diagnostics, MessageChannelAppendsToItsOwnFile)
         std::string::npos)
         << appended;
     EXPECT_EQ(child.stderrText, "");
+}
+
+// Lines raised while a real-time section is open wait in the store until
+// the next write-out, which writes them in the order they were raised, each
+// on its channel; what did not fit is counted.
+TEST(Diagnostics, RealTimeLinesWaitForTheWriteOut)
+{
+    std::string during;
+    {
+        test::StderrCapture capture;
+        {
+            const WPK::RealTimeSection section;
+            WPK::w_logMessage("first %d", 1);
+            WPK::w_logFailure("second %s", "two");
+            W_CHECK_AT(during.size() == 1, "Unit.hpp", 7);
+        }
+        during = capture.text();
+    }
+    EXPECT_EQ(during, "");
+    {
+        test::StderrCapture capture;
+        WPK::w_writeDeferredReports();
+        EXPECT_EQ(capture.text(),
+            test::wpkLine("first 1") + test::wpkLine("second two")
+                + test::failureLine("during.size() == 1", "Unit.hpp", 7));
+    }
+
+    constexpr int kOver = 3;
+    std::string expected;
+    {
+        const WPK::RealTimeSection section;
+        for (int i = 0; i < WPK::kDeferredReportCapacity + kOver; ++i) {
+            WPK::w_logMessage("line %d", i);
+            if (i < WPK::kDeferredReportCapacity)
+                expected += test::wpkLine("line " + std::to_string(i));
+        }
+    }
+    expected += test::wpkLine(
+        std::to_string(kOver) + " more diagnostics lines from the audio thread did not fit and were dropped");
+    test::StderrCapture capture;
+    WPK::w_writeDeferredReports();
+    WPK::w_writeDeferredReports(); // nothing left
+    EXPECT_EQ(capture.text(), expected);
+}
+
+TEST(Diagnostics, RealTimeLinesReachTheCaptureFileOnlyAtTheWriteOut)
+{
+    const std::string token = uniqueToken("real-time");
+    const std::string messagesBefore = readFile(kMessageFile);
+    const ChildRun child = runScenario("real-time", token);
+    ASSERT_EQ(child.exitCode, 0)
+        << "30: allocated; 31: opened the file in the section; 32: not opened at the "
+           "write-out; stderr: "
+        << child.stderrText;
+    const std::string messages = readFile(kMessageFile);
+    ASSERT_GE(messages.size(), messagesBefore.size());
+    EXPECT_EQ(
+        countOf(messages.substr(messagesBefore.size()), test::wpkLine("capture " + token + " real-time")),
+        1u);
 }

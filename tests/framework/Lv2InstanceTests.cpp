@@ -15,6 +15,7 @@
 #include "lv2/worker/worker.h"
 
 #include "TestSupport.hpp"
+#include "hostkit/Ports.h"
 #include "framework/src/Plugin.hpp"
 
 using test::Call;
@@ -141,7 +142,10 @@ TEST_F(Lv2Instance, BlockLengthFromTheOptions)
 
         test::OptionList later(host.map);
         later.addInt(LV2_BUF_SIZE__maxBlockLength, 4000);
-        EXPECT_EQ(host.setOptions(later), static_cast<uint32_t>(LV2_OPTIONS_SUCCESS));
+        // Ignored while the block size comes from the nominal length.
+        EXPECT_EQ(host.setOptions(later),
+            static_cast<uint32_t>(c.usingNominal ? LV2_OPTIONS_ERR_BAD_VALUE : LV2_OPTIONS_SUCCESS))
+            << c.what;
         EXPECT_EQ(gPlugin->data().bufferSize, c.usingNominal ? c.bufferSize : 4000u) << c.what;
     }
 }
@@ -211,12 +215,13 @@ TEST_F(Lv2Instance, UnusableSampleRateOrPluginRefusesTheInstance)
 
 TEST_F(Lv2Instance, ParameterPortsStartFromThePluginValues)
 {
-    const float defaults[7] = { 1.0f, 0.5f, 0.0f, 0.5f, 1.0f, 0.5f, 0.0f };
-    gConfig.parameterCount = 7;
-    std::memcpy(gConfig.parameterDefaults, defaults, sizeof(defaults));
+    // The echo's seven defaults, as a plug-in with seven parameters.
+    const auto defaults = hostkit::defaultControls();
+    gConfig.parameterCount = hostkit::kControlPortCount;
+    std::memcpy(gConfig.parameterDefaults, defaults.data(), sizeof(defaults));
     test::Host host;
     ASSERT_TRUE(host.instantiate());
-    std::memcpy(host.controls, defaults, sizeof(defaults));
+    std::memcpy(host.controls, defaults.data(), sizeof(defaults));
     host.controls[7] = 123.0f; // port 12: beyond the parameters
 
     test::StderrCapture capture;
@@ -263,9 +268,9 @@ TEST_F(Lv2Instance, LifecycleEndToEnd)
     host.descriptor->cleanup(nullptr);
 
     EXPECT_EQ(gLog.calls(),
-        (std::vector<Call> {
-            Call::Activate, Call::Process, Call::Deactivate, Call::Activate, Call::Process, Call::Destroy }))
-        << "no deactivation on cleanup";
+        (std::vector<Call> { Call::Activate, Call::Process, Call::Deactivate, Call::Restart, Call::Activate,
+            Call::Process, Call::Destroy }))
+        << "a restart after the deactivate, no deactivation on cleanup";
 
     // An instance that is never activated starts on its first block.
     gLog.count = 0;
@@ -303,7 +308,11 @@ TEST_F(Lv2Instance, OptionsGetAndSet)
         std::vector<Call> calls;
         uint32_t bufferSize; // afterwards
         double sampleRate; // afterwards
+        uint32_t result; // of set: the LV2_Options_Status bits
     };
+    constexpr uint32_t kApplied = LV2_OPTIONS_SUCCESS;
+    constexpr uint32_t kBadValue = LV2_OPTIONS_ERR_BAD_VALUE;
+    constexpr uint32_t kBadKey = LV2_OPTIONS_ERR_BAD_KEY;
     const Case cases[] = {
         { "wrong types",
             [](test::OptionList& o) {
@@ -314,30 +323,34 @@ TEST_F(Lv2Instance, OptionsGetAndSet)
             wpkLine("Host changed nominalBlockLength but with wrong value type")
                 + wpkLine("Host changed maxBlockLength but with wrong value type")
                 + wpkLine("Host changed sampleRate but with wrong value type"),
-            {}, 256, 48000.0 },
+            {}, 256, 48000.0, kBadValue },
         { "a wrong type does not stop the others",
             [](test::OptionList& o) {
                 o.addInt(LV2_PARAMETERS__sampleRate, 96000)
                     .addInt(LV2_BUF_SIZE__minBlockLength, 1)
                     .addInt(LV2_BUF_SIZE__maxBlockLength, 1024);
             },
-            wpkLine("Host changed sampleRate but with wrong value type"), sizeBracket, 1024, 48000.0 },
+            wpkLine("Host changed sampleRate but with wrong value type"), sizeBracket, 1024, 48000.0,
+            kBadValue | kBadKey },
+        { "a key the plug-in does not handle",
+            [](test::OptionList& o) { o.addInt(LV2_BUF_SIZE__minBlockLength, 16); }, "", {}, 256, 48000.0,
+            kBadKey },
         { "new rate", [](test::OptionList& o) { o.addFloat(LV2_PARAMETERS__sampleRate, 96000.0f); }, "",
-            rateBracket, 256, 96000.0 },
+            rateBracket, 256, 96000.0, kApplied },
         { "same rate", [](test::OptionList& o) { o.addFloat(LV2_PARAMETERS__sampleRate, 48000.0f); }, "", {},
-            256, 48000.0 },
+            256, 48000.0, kApplied },
         { "rate 0", [](test::OptionList& o) { o.addFloat(LV2_PARAMETERS__sampleRate, 0.0f); }, rateReport, {},
-            256, 48000.0 },
+            256, 48000.0, kBadValue },
         { "negative rate", [](test::OptionList& o) { o.addFloat(LV2_PARAMETERS__sampleRate, -1.0f); },
-            rateReport, {}, 256, 48000.0 },
+            rateReport, {}, 256, 48000.0, kBadValue },
         { "NaN rate",
             [nan](test::OptionList& o) { o.addFloat(LV2_PARAMETERS__sampleRate, static_cast<float>(nan)); },
-            wpkLine("Host changed sampleRate to nan, ignored") + rateReport, {}, 256, 48000.0 },
+            wpkLine("Host changed sampleRate to nan, ignored") + rateReport, {}, 256, 48000.0, kBadValue },
         { "infinite rate",
             [](test::OptionList& o) {
                 o.addFloat(LV2_PARAMETERS__sampleRate, std::numeric_limits<float>::infinity());
             },
-            wpkLine("Host changed sampleRate to inf, ignored"), {}, 256, 48000.0 },
+            wpkLine("Host changed sampleRate to inf, ignored"), {}, 256, 48000.0, kBadValue },
         { "nominal length and rate together",
             [](test::OptionList& o) {
                 o.addInt(LV2_BUF_SIZE__nominalBlockLength, 128)
@@ -346,7 +359,7 @@ TEST_F(Lv2Instance, OptionsGetAndSet)
             "",
             { Call::Deactivate, Call::BufferSizeChange, Call::Activate, Call::Deactivate,
                 Call::SampleRateChange, Call::Activate },
-            128, 44100.0 },
+            128, 44100.0, kApplied },
     };
     for (const Case& c : cases) {
         test::resetTestPlugin();
@@ -358,10 +371,29 @@ TEST_F(Lv2Instance, OptionsGetAndSet)
         test::OptionList options(fresh.map);
         c.options(options);
         test::StderrCapture capture;
-        EXPECT_EQ(fresh.setOptions(options), static_cast<uint32_t>(LV2_OPTIONS_SUCCESS)) << c.what;
+        EXPECT_EQ(fresh.setOptions(options), c.result) << c.what;
         EXPECT_EQ(capture.text(), c.messages) << c.what;
         EXPECT_EQ(gLog.calls(), c.calls) << c.what;
         EXPECT_EQ(gPlugin->data().bufferSize, c.bufferSize) << c.what;
         EXPECT_EQ(gPlugin->sampleRate(), c.sampleRate) << c.what;
     }
+
+    // An option without a value, and a maximum length while the block size
+    // comes from the nominal one: both are ignored, so not applied.
+    test::resetTestPlugin();
+    test::Host nominal;
+    nominal.instantiateOptions.addInt(LV2_BUF_SIZE__nominalBlockLength, 256);
+    ASSERT_TRUE(nominal.instantiate(48000.0));
+    const LV2_Options_Option withoutValue[] = {
+        { LV2_OPTIONS_INSTANCE, 0, nominal.map.map(LV2_PARAMETERS__sampleRate), sizeof(float),
+            nominal.map.map(LV2_ATOM__Float), nullptr },
+        {},
+    };
+    test::StderrCapture capture;
+    EXPECT_EQ(interface->set(nominal.handle, withoutValue), kBadValue);
+    EXPECT_EQ(capture.text(), wpkLine("Host changed sampleRate but with wrong value type"));
+    test::OptionList maximum(nominal.map);
+    maximum.addInt(LV2_BUF_SIZE__maxBlockLength, 1024);
+    EXPECT_EQ(nominal.setOptions(maximum), kBadValue);
+    EXPECT_EQ(gPlugin->data().bufferSize, 256u);
 }

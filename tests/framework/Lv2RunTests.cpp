@@ -2,17 +2,24 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "lv2/buf-size/buf-size.h"
+#include "lv2/options/options.h"
 #include "lv2/parameters/parameters.h"
 #include "lv2/time/time.h"
 
+#include "ChildRun.h"
 #include "RtGuard.h"
 #include "TestSupport.hpp"
 #include "framework/src/Plugin.hpp"
@@ -68,6 +75,16 @@ Properties rolling(float barBeat = 0.0f, int64_t bar = 0, int64_t frame = 0, dou
     return { { LV2_TIME__speed, V::d(speed) }, { LV2_TIME__beatsPerMinute, V::f(120) },
         { LV2_TIME__beatsPerBar, V::f(4) }, { LV2_TIME__beatUnit, V::i(4) }, { LV2_TIME__bar, V::l(bar) },
         { LV2_TIME__barBeat, V::f(barBeat) }, { LV2_TIME__frame, V::l(frame) } };
+}
+
+// The options interface's get: a call outside the audio thread that changes
+// nothing, after which what run reported has been written.
+void optionsGet(test::Host& h)
+{
+    const auto* interface = static_cast<const LV2_Options_Interface*>(
+        h.descriptor->extension_data(LV2_OPTIONS__interface));
+    LV2_Options_Option none[1] = {};
+    interface->get(h.handle, none);
 }
 
 } // namespace
@@ -296,19 +313,22 @@ TEST_F(Lv2Run, UnknownValueTypesKeepTheCachedValue)
         }
         test::StderrCapture capture;
         block(0, { { { c.key, V::s() } } });
+        optionsGet(*host);
         EXPECT_EQ(capture.text(), wpkLine(c.message));
         SCOPED_TRACE(c.key);
         c.check(position());
         EXPECT_TRUE(position().bbtValid);
     }
 
-    // All eight in one event: the messages come in key order.
+    // All eight in one event of a new instance: the messages come in key order.
+    SetUp();
     test::StderrCapture capture;
     Properties all;
     for (const Case& c : cases)
         all.push_back({ c.key, V::s() });
     std::reverse(all.begin(), all.end());
     block(0, { all });
+    optionsGet(*host);
     std::string expected;
     for (const Case& c : cases)
         expected += wpkLine(c.message);
@@ -357,11 +377,21 @@ TEST_F(Lv2Run, ActivateResetsTheWorkingCopyButNotTheCache)
     EXPECT_EQ(position().bar, 5) << "the cached bar goes on";
 }
 
+// The latest rate the plug-in accepted: a rate it refuses, like one the
+// binding refuses, leaves the advance at the rate the plug-in runs at.
 TEST_F(Lv2Run, AdvanceUsesTheLatestSampleRate)
 {
     test::OptionList options(host->map);
     options.addFloat(LV2_PARAMETERS__sampleRate, 96000.0f);
-    host->setOptions(options);
+    EXPECT_EQ(host->setOptions(options), static_cast<uint32_t>(LV2_OPTIONS_SUCCESS));
+    gConfig.refuseSampleRates = true;
+    for (const float refused : { 24000.0f, -1.0f }) {
+        test::StderrCapture quiet;
+        test::OptionList other(host->map);
+        other.addFloat(LV2_PARAMETERS__sampleRate, refused);
+        EXPECT_EQ(host->setOptions(other), static_cast<uint32_t>(LV2_OPTIONS_ERR_BAD_VALUE)) << refused;
+    }
+    EXPECT_EQ(gPlugin->sampleRate(), 96000.0);
     block(512, { rolling() });
     EXPECT_NEAR(position().tick, 40.96 / 2, 1e-3);
 }
@@ -455,6 +485,31 @@ TEST_F(Lv2RunParameters, DesignationsOutputsAndConnections)
     EXPECT_EQ(host->controls[3], 0.875f) << "outputs are copied on a 0-frame block too";
 }
 
+// A restarted plug-in is back at its defaults; its ports are applied as to a
+// new instance in the next block.  A parameter without a port gets back the
+// value it had, at once.
+TEST_F(Lv2RunParameters, AfterARestartThePortsAreAppliedAgain)
+{
+    host->controls[0] = 0.8f;
+    host->controls[1] = 0.0f; // enabled: the plug-in's 1, its default
+    host->controls[4] = 0.3f;
+    host->run(16);
+    EXPECT_EQ(applied(), (Applied { { 0u, 0.8f }, { 4u, 0.3f } }));
+    host->descriptor->connect_port(host->handle, 5 + 4, nullptr);
+
+    gLog.count = 0;
+    host->descriptor->deactivate(host->handle);
+    host->descriptor->activate(host->handle);
+    EXPECT_EQ(gLog.calls(),
+        (std::vector<Call> { Call::Deactivate, Call::Restart, Call::Activate, Call::ApplyParameter }));
+    EXPECT_EQ(applied(), (Applied { { 4u, 0.3f } }));
+    gLog.count = 0;
+    host->run(16);
+    EXPECT_EQ(applied(), (Applied { { 0u, 0.8f } }));
+    EXPECT_EQ(gPlugin->values[0], 0.8f);
+    EXPECT_EQ(gPlugin->values[4], 0.3f);
+}
+
 TEST_F(Lv2RunParameters, ZeroFramesAppliesParametersOnly)
 {
     block(0, { rolling(0.0f, 0, 100) });
@@ -505,4 +560,210 @@ TEST_F(Lv2RunParameters, RunIsRealTimeSafe)
 
     const rtguard::ChildResult result = rtguard::runWithoutSystemCalls(blocks);
     EXPECT_EQ(result, rtguard::ChildResult::Clean) << rtguard::toString(result);
+}
+
+// ---- what run reports, and where -----------------------------------------
+
+// A host that keeps sending a value of a type the binding does not read
+// must not make run write (a full pipe would block it) or allocate: the
+// report waits for the next call outside the audio thread, and a repeat of
+// the same problem in later blocks is not reported again.
+TEST_F(Lv2Run, UnknownTypesAreReportedOnceAfterTheNextNonRealTimeCall)
+{
+    test::SequenceBuilder sequence(host->map);
+    sequence.position({ { LV2_TIME__bar, V::s() }, { LV2_TIME__speed, V::s() } });
+    const LV2_Atom_Sequence* events = sequence.finish();
+    test::Host& h = *host;
+    auto blocks = [&h, events] {
+        for (int k = 0; k < 64; ++k)
+            h.run(k % 2 ? 0 : 64, events);
+    };
+
+    if (rtguard::available()) {
+        const rtguard::ChildResult result = rtguard::runWithoutSystemCalls(blocks);
+        EXPECT_EQ(result, rtguard::ChildResult::Clean) << rtguard::toString(result);
+    }
+
+    long heapCalls = 0;
+    std::string duringRun;
+    {
+        test::StderrCapture capture;
+        {
+            rtguard::HeapCallCounter counter;
+            blocks();
+            heapCalls = counter.heapCalls();
+        }
+        duringRun = capture.text();
+    }
+    if (rtguard::available()) {
+        EXPECT_EQ(heapCalls, 0);
+    }
+    EXPECT_EQ(duringRun, "") << "written from run";
+
+    test::StderrCapture afterwards;
+    optionsGet(h);
+    EXPECT_EQ(
+        afterwards.text(), wpkLine("Unknown lv2 speed value type") + wpkLine("Unknown lv2 bar value type"));
+
+    test::StderrCapture repeated;
+    blocks();
+    h.descriptor->deactivate(h.handle);
+    EXPECT_EQ(repeated.text(), "") << "the same problem again is not news";
+}
+
+namespace {
+
+// Port buffers placed right before an inaccessible page, so that a read past
+// their end crashes at once instead of reading a neighbour's bytes.
+class GuardedBuffer {
+public:
+    GuardedBuffer()
+    {
+        const long page = sysconf(_SC_PAGESIZE);
+        pageBytes = static_cast<size_t>(page);
+        void* p = mmap(nullptr, 2 * pageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+        if (base != nullptr)
+            mprotect(base + pageBytes, pageBytes, PROT_NONE);
+    }
+    ~GuardedBuffer()
+    {
+        if (base != nullptr)
+            munmap(base, 2 * pageBytes);
+    }
+    bool ok() const { return base != nullptr; }
+
+    // The bytes, zero-filled in front to capacity, ending at the guard page.
+    LV2_Atom_Sequence* place(const std::vector<uint8_t>& bytes, size_t capacity)
+    {
+        std::memset(base, 0, pageBytes);
+        uint8_t* start = base + pageBytes - capacity;
+        std::memcpy(start, bytes.data(), bytes.size());
+        return reinterpret_cast<LV2_Atom_Sequence*>(start);
+    }
+
+private:
+    size_t pageBytes = 0;
+    uint8_t* base = nullptr;
+};
+
+// Raw atom bytes, sizes written as given.
+struct RawAtoms {
+    std::vector<uint8_t> bytes;
+    void u32(uint32_t v) { append(&v, 4); }
+    void i64(int64_t v) { append(&v, 8); }
+    void append(const void* p, size_t n)
+    {
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        bytes.insert(bytes.end(), b, b + n);
+    }
+};
+
+} // namespace
+
+// Every event must lie inside the sequence and the sequence inside the port
+// buffer the host said it allocates; whatever does not ends the walk, and
+// nothing past the buffer is read.  Each case runs in a child process so
+// that a read past the guard page fails the case instead of the program.
+TEST(Lv2RunEvents, EventsThatDoNotFitEndTheWalk)
+{
+    GuardedBuffer guarded;
+    ASSERT_TRUE(guarded.ok());
+    constexpr uint32_t kCapacity = 4096;
+    struct Case {
+        const char* what;
+        bool offerSequenceSize; // the host states the buffer's size (kCapacity)
+        std::function<void(RawAtoms&, test::UridMap&)> tail; // after the first event
+        int32_t sequenceSize; // declared body size; 0: the bytes written
+        int32_t expectedBar; // the plug-in's bar afterwards
+        bool expectedPlaying;
+    };
+    // The first event (bar 3) is always whole; its bar 4 shows it was applied.
+    const auto halfHeader = [](RawAtoms& r, test::UridMap&) { r.i64(0); };
+    const auto objectPastTheSequence = [](RawAtoms& r, test::UridMap& m) {
+        r.i64(0);
+        r.u32(0x100000);
+        r.u32(m.map(LV2_ATOM__Object));
+        r.u32(0);
+        r.u32(m.map(LV2_TIME__Position));
+        r.u32(m.map(LV2_TIME__speed));
+        r.u32(0);
+        r.u32(8);
+        r.u32(m.map(LV2_ATOM__Double));
+    };
+    const auto valuePastTheObject = [](RawAtoms& r, test::UridMap& m) {
+        r.i64(0);
+        r.u32(24);
+        r.u32(m.map(LV2_ATOM__Object));
+        r.u32(0);
+        r.u32(m.map(LV2_TIME__Position));
+        r.u32(m.map(LV2_TIME__speed));
+        r.u32(0);
+        r.u32(8);
+        r.u32(m.map(LV2_ATOM__Double));
+    };
+    // One more event, a chunk that makes the sequence exactly kCapacity bytes long.
+    const auto fillTheBuffer = [](RawAtoms& r, test::UridMap& m) {
+        const uint32_t body = kCapacity - static_cast<uint32_t>(r.bytes.size()) - 16;
+        r.i64(0);
+        r.u32(body);
+        r.u32(m.map(LV2_ATOM__Chunk));
+        r.bytes.resize(r.bytes.size() + body, 0);
+    };
+    const auto nothing = [](RawAtoms&, test::UridMap&) {};
+    const Case cases[] = {
+        { "a well-formed sequence that fills the buffer", true, fillTheBuffer, 0, 4, false },
+        { "an event header cut by the sequence's end", true, halfHeader, 0, 4, false },
+        { "an object running past the sequence", true, objectPastTheSequence, 0, 4, false },
+        { "a property value running past its object", true, valuePastTheObject, 0, 4, false },
+        { "a sequence larger than the host's buffer", true, nothing, 1 << 20, 0, false },
+        { "an absurd sequence size", false, nothing, -256, 0, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::resetTestPlugin();
+        test::Host h;
+        h.instantiateOptions.addInt(LV2_BUF_SIZE__nominalBlockLength, 256);
+        if (c.offerSequenceSize)
+            h.instantiateOptions.addInt(LV2_BUF_SIZE__sequenceSize, static_cast<int32_t>(kCapacity));
+        ASSERT_TRUE(h.instantiate());
+        h.connectAll();
+        h.descriptor->activate(h.handle);
+
+        RawAtoms raw;
+        raw.u32(0); // sequence size, below
+        raw.u32(h.map.map(LV2_ATOM__Sequence));
+        raw.u32(0);
+        raw.u32(0);
+        raw.i64(0); // bar 3
+        raw.u32(32);
+        raw.u32(h.map.map(LV2_ATOM__Object));
+        raw.u32(0);
+        raw.u32(h.map.map(LV2_TIME__Position));
+        raw.u32(h.map.map(LV2_TIME__bar));
+        raw.u32(0);
+        raw.u32(8);
+        raw.u32(h.map.map(LV2_ATOM__Long));
+        raw.i64(3);
+        c.tail(raw, h.map);
+        // The bytes end at the guard page.
+        const size_t capacity = raw.bytes.size();
+        const uint32_t declared = c.sequenceSize != 0
+            ? static_cast<uint32_t>(c.sequenceSize)
+            : static_cast<uint32_t>(raw.bytes.size() - sizeof(LV2_Atom));
+        std::memcpy(raw.bytes.data(), &declared, 4);
+        const LV2_Atom_Sequence* events = guarded.place(raw.bytes, capacity);
+
+        childrun::SharedArray<int32_t> seen(2);
+        const childrun::Outcome outcome = childrun::runInChild(20.0, [&] {
+            h.run(64, events);
+            seen[0] = gPlugin->data().timePosition.bar;
+            seen[1] = gPlugin->data().timePosition.playing;
+        });
+        EXPECT_EQ(outcome, childrun::Outcome::Finished) << childrun::toString(outcome);
+        if (outcome != childrun::Outcome::Finished)
+            continue;
+        EXPECT_EQ(seen[0], c.expectedBar);
+        EXPECT_EQ(seen[1] != 0, c.expectedPlaying);
+    }
 }

@@ -207,68 +207,17 @@ void TestPlugin::onBufferSizeChange(uint32_t newSize)
 {
     gLog.add(Call::BufferSizeChange, newSize);
 }
-void TestPlugin::onSampleRateChange(double newRate)
+bool TestPlugin::onSampleRateChange(double newRate)
 {
     gLog.add(Call::SampleRateChange, 0, newRate);
+    return !gConfig.refuseSampleRates;
 }
-
-// ---- URID map -------------------------------------------------------------
-
-UridMap::UridMap()
+// Back to the values of construction, as the echo does.
+void TestPlugin::onRestart()
 {
-    fFeature.handle = this;
-    fFeature.map
-        = [](LV2_URID_Map_Handle handle, const char* uri) { return static_cast<UridMap*>(handle)->map(uri); };
-}
-
-LV2_URID UridMap::map(const char* uri)
-{
-    for (size_t i = 0; i < fUris.size(); ++i)
-        if (fUris[i] == uri)
-            return static_cast<LV2_URID>(i + 1);
-    fUris.emplace_back(uri);
-    return static_cast<LV2_URID>(fUris.size());
-}
-
-// ---- options --------------------------------------------------------------
-
-OptionList& OptionList::add(const char* key, const char* type, uint32_t size, const void* value)
-{
-    LV2_Options_Option option = {};
-    option.context = LV2_OPTIONS_INSTANCE;
-    option.key = fMap.map(key);
-    option.type = fMap.map(type);
-    option.size = size;
-    option.value = value;
-    fOptions.push_back(option);
-    return *this;
-}
-
-OptionList& OptionList::addInt(const char* key, int32_t value)
-{
-    fValues.push_back(0);
-    std::memcpy(&fValues.back(), &value, sizeof(value));
-    return add(key, LV2_ATOM__Int, sizeof(int32_t), &fValues.back());
-}
-
-OptionList& OptionList::addFloat(const char* key, float value)
-{
-    fValues.push_back(0);
-    std::memcpy(&fValues.back(), &value, sizeof(value));
-    return add(key, LV2_ATOM__Float, sizeof(float), &fValues.back());
-}
-
-OptionList& OptionList::addLong(const char* key, int64_t value)
-{
-    fValues.push_back(value);
-    return add(key, LV2_ATOM__Long, sizeof(int64_t), &fValues.back());
-}
-
-const LV2_Options_Option* OptionList::data()
-{
-    fTerminated = fOptions;
-    fTerminated.push_back(LV2_Options_Option {});
-    return fTerminated.data();
+    gLog.add(Call::Restart);
+    for (uint32_t i = 0; i < gConfig.parameterCount && i < kMaxParameters; ++i)
+        values[i] = gConfig.parameterDefaults[i];
 }
 
 // ---- atom sequences -------------------------------------------------------
@@ -278,7 +227,7 @@ const char* const kTicksPerBeatUri = "http://kxstudio.sf.net/ns/lv2ext/props#Tim
 SequenceBuilder::SequenceBuilder(UridMap& map)
     : fMap(map)
 {
-    lv2_atom_forge_init(&fForge, const_cast<LV2_URID_Map*>(map.feature()));
+    lv2_atom_forge_init(&fForge, map.mapFeatureData());
     lv2_atom_forge_set_buffer(&fForge, fBuffer, sizeof(fBuffer));
     lv2_atom_forge_sequence_head(&fForge, &fSequenceFrame, 0);
 }
@@ -357,12 +306,11 @@ bool Host::instantiate(double sampleRate)
 {
     OptionList fallback(map);
     fallback.addInt(LV2_BUF_SIZE__nominalBlockLength, 256);
-    const LV2_Options_Option* options = instantiateOptions.data();
-    if (options[0].key == 0)
-        options = fallback.data();
+    const LV2_Options_Option* options
+        = instantiateOptions.empty() ? fallback.data() : instantiateOptions.data();
 
     LV2_Feature optionsFeature = { LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options) };
-    LV2_Feature mapFeature = { LV2_URID__map, const_cast<LV2_URID_Map*>(map.feature()) };
+    LV2_Feature mapFeature = { LV2_URID__map, map.mapFeatureData() };
     LV2_Feature changeRequests
         = { "http://kxstudio.sf.net/ns/lv2ext/control-input-port-change-request", nullptr };
     LV2_Feature unknown = { "urn:test:unknown-feature", nullptr };

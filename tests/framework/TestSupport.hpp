@@ -1,6 +1,7 @@
 // Test support for the framework tests: a recording test plug-in (the
-// program's makePlugin), stderr capture, and a small LV2 host (URID map,
-// features, options, atom sequences built with the SDK's forge).
+// program's makePlugin), stderr capture, and a small LV2 host (the host
+// kit's URID map and options, features, atom sequences built with the SDK's
+// forge).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,8 @@
 #include "lv2/urid/urid.h"
 
 #include "framework/src/Plugin.hpp"
+#include "hostkit/Options.h"
+#include "hostkit/UridMap.h"
 
 namespace test {
 
@@ -58,6 +61,7 @@ struct TestPluginConfig {
         = { WPK::kPortGroupNone, WPK::kPortGroupNone, WPK::kPortGroupNone, WPK::kPortGroupNone,
               WPK::kPortGroupNone, WPK::kPortGroupNone, WPK::kPortGroupNone, WPK::kPortGroupNone };
     float parameterDefaults[kMaxParameters] = {};
+    bool refuseSampleRates = false; // onSampleRateChange answers false
 };
 
 enum class Call {
@@ -66,6 +70,7 @@ enum class Call {
     Process,
     BufferSizeChange,
     SampleRateChange,
+    Restart,
     ApplyParameter,
     DescribePortGroup,
     Destroy
@@ -109,7 +114,8 @@ public:
     void onDeactivate() override;
     void process(const float** inputs, float** outputs, uint32_t frames) override;
     void onBufferSizeChange(uint32_t newSize) override;
-    void onSampleRateChange(double newRate) override;
+    bool onSampleRateChange(double newRate) override;
+    void onRestart() override;
 
     const WPK::PluginData& data() const { return *pluginData(); }
     double sampleRate() const { return hostSampleRate(); }
@@ -129,36 +135,9 @@ void resetTestPlugin();
 
 // ---- a small LV2 host -----------------------------------------------------
 
-class UridMap {
-public:
-    UridMap();
-    LV2_URID map(const char* uri);
-    const LV2_URID_Map* feature() const { return &fFeature; }
-
-private:
-    std::vector<std::string> fUris;
-    LV2_URID_Map fFeature;
-};
-
-// Options for instantiate or options set, terminated by a zero entry.
-class OptionList {
-public:
-    explicit OptionList(UridMap& map)
-        : fMap(map)
-    {
-    }
-    OptionList& addInt(const char* key, int32_t value);
-    OptionList& addFloat(const char* key, float value);
-    OptionList& addLong(const char* key, int64_t value);
-    const LV2_Options_Option* data(); // with the terminating entry
-
-private:
-    UridMap& fMap;
-    std::deque<int64_t> fValues; // stable addresses
-    std::vector<LV2_Options_Option> fOptions;
-    std::vector<LV2_Options_Option> fTerminated;
-    OptionList& add(const char* key, const char* type, uint32_t size, const void* value);
-};
+// The host kit's URID map and options builder.
+using UridMap = hostkit::UridMap;
+using OptionList = hostkit::OptionList;
 
 // One transport property value of a given atom type.
 struct TransportValue {

@@ -338,6 +338,59 @@ TEST_F(Wrapper, ActivationRules)
         gLog.calls(), (std::vector<Call> { Call::Activate, Call::Process, Call::Deactivate, Call::Destroy }));
 }
 
+// Only the host's activate after a deactivate restarts the plug-in: not the
+// first activate, not the implicit one of run (which must not allocate), not
+// the brackets around a buffer-size or sample-rate change.
+TEST_F(Wrapper, RestartsFollowADeactivate)
+{
+    float left[4] = {}, right[4] = {};
+    float* outputs[2] = { left, right };
+    const float* inputs[2] = { left, right };
+    const struct {
+        const char* steps; // a activate, d deactivate, r run, s new sample rate, b new buffer size
+        std::vector<bool> restarted; // what each activate answered
+        std::vector<Call> calls;
+    } cases[] = {
+        { "ar", { false }, { Call::Activate, Call::Process } },
+        { "ardar", { false, true },
+            { Call::Activate, Call::Process, Call::Deactivate, Call::Restart, Call::Activate,
+                Call::Process } },
+        { "adr", { false }, { Call::Activate, Call::Deactivate, Call::Activate, Call::Process } },
+        { "adada", { false, true, true },
+            { Call::Activate, Call::Deactivate, Call::Restart, Call::Activate, Call::Deactivate,
+                Call::Restart, Call::Activate } },
+        { "asb", { false },
+            { Call::Activate, Call::Deactivate, Call::SampleRateChange, Call::Activate, Call::Deactivate,
+                Call::BufferSizeChange, Call::Activate } },
+    };
+    for (const auto& c : cases) {
+        test::resetTestPlugin();
+        PluginWrapper wrapper;
+        std::vector<bool> restarted;
+        for (const char* step = c.steps; *step != '\0'; ++step) {
+            switch (*step) {
+            case 'a':
+                restarted.push_back(wrapper.activate());
+                break;
+            case 'd':
+                wrapper.deactivate();
+                break;
+            case 'r':
+                wrapper.run(inputs, outputs, 4);
+                break;
+            case 's':
+                wrapper.setSampleRate(96000.0);
+                break;
+            case 'b':
+                wrapper.setBufferSize(1024);
+                break;
+            }
+        }
+        EXPECT_EQ(restarted, c.restarted) << c.steps;
+        EXPECT_EQ(gLog.calls(), c.calls) << c.steps;
+    }
+}
+
 TEST_F(Wrapper, BufferSizeAndSampleRateChanges)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -353,6 +406,8 @@ TEST_F(Wrapper, BufferSizeAndSampleRateChanges)
         std::vector<Call> calls;
         std::string report;
         double stored;
+        bool pluginRefuses = false; // onSampleRateChange answers false
+        bool accepted = true; // setSampleRate's result
     };
     // Built with buffer size 512 and sample rate 0.5 (a small rate makes the
     // DBL_EPSILON comparison visible).
@@ -370,15 +425,20 @@ TEST_F(Wrapper, BufferSizeAndSampleRateChanges)
         { "rate within DBL_EPSILON", true, false, 0.5 + ulp, {}, "", 0.5 },
         { "rate DBL_EPSILON away", false, false, 0.5 + 2 * ulp, { Call::SampleRateChange }, "",
             0.5 + 2 * ulp },
-        { "rate 0", true, false, 0.0, {}, rateReport, 0.5 },
-        { "negative rate", false, false, -48000.0, {}, rateReport, 0.5 },
-        { "NaN rate", false, false, nan, {}, rateReport, 0.5 },
-        { "infinite rate", false, false, inf, {}, "", 0.5 },
+        { "rate 0", true, false, 0.0, {}, rateReport, 0.5, false, false },
+        { "negative rate", false, false, -48000.0, {}, rateReport, 0.5, false, false },
+        { "NaN rate", false, false, nan, {}, rateReport, 0.5, false, false },
+        { "infinite rate", false, false, inf, {}, "", 0.5, false, false },
+        // The plug-in keeps running at its rate: so does the stored one.
+        { "rate the plug-in refuses, inactive", false, false, 96000.0, { Call::SampleRateChange }, "", 0.5,
+            true, false },
+        { "rate the plug-in refuses, active", true, false, 96000.0, bracketRate, "", 0.5, true, false },
     };
     for (const Case& c : cases) {
         test::resetTestPlugin();
         WPK::nextBufferSize = 512;
         WPK::nextSampleRate = 0.5;
+        gConfig.refuseSampleRates = c.pluginRefuses;
         PluginWrapper wrapper;
         if (c.active)
             wrapper.activate();
@@ -387,7 +447,7 @@ TEST_F(Wrapper, BufferSizeAndSampleRateChanges)
         if (c.bufferSize)
             wrapper.setBufferSize(static_cast<uint32_t>(c.value));
         else
-            wrapper.setSampleRate(c.value);
+            EXPECT_EQ(wrapper.setSampleRate(c.value), c.accepted) << c.what;
         EXPECT_EQ(capture.text(), c.report) << c.what;
         EXPECT_EQ(gLog.calls(), c.calls) << c.what;
         EXPECT_EQ(wrapper.isActive(), c.active) << c.what;

@@ -1,6 +1,6 @@
 // The host side of the fuzz targets that drive the echo through its LV2
-// descriptor: a URID map, the feature list, an instance with every port
-// connected, and an event port a target fills itself.
+// descriptor: the host kit's URID map, the feature list, an instance with
+// every port connected, and an event port a target fills itself.
 //
 // The targets link the plug-in in (the same sources as the shipping module),
 // so that its code is instrumented for the fuzzer's coverage.
@@ -20,48 +20,28 @@
 #include <lv2/urid/urid.h>
 
 #include "FuzzInput.h"
+#include "hostkit/Ports.h"
+#include "hostkit/UridMap.h"
 
 extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
 
 namespace fuzzecho {
 
 constexpr uint32_t kMaxBlock = 4096;
-constexpr uint32_t kControlCount = 7;
-constexpr float kDefaults[kControlCount] = { 1.0f, 0.5f, 0.0f, 0.5f, 1.0f, 0.5f, 0.0f };
+constexpr uint32_t kControlCount = hostkit::kControlPortCount;
 
 // URIs are mapped once and kept for the life of the process.
-class UridMap {
-public:
-    UridMap() { feature = { this, &UridMap::mapUri }; }
-
-    LV2_URID map(const char* uri)
-    {
-        for (size_t i = 0; i < uris.size(); ++i)
-            if (uris[i] == uri)
-                return static_cast<LV2_URID>(i + 1);
-        uris.emplace_back(uri);
-        return static_cast<LV2_URID>(uris.size());
-    }
-    // Any URID handed out so far, chosen by n.
-    LV2_URID anyMapped(uint32_t n) const
-    {
-        return uris.empty() ? 1 : static_cast<LV2_URID>(n % uris.size() + 1);
-    }
-
-    LV2_URID_Map feature;
-
-private:
-    static LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri)
-    {
-        return static_cast<UridMap*>(handle)->map(uri);
-    }
-    std::vector<std::string> uris;
-};
-
-inline UridMap& uridMap()
+inline hostkit::UridMap& uridMap()
 {
-    static UridMap map;
+    static hostkit::UridMap map;
     return map;
+}
+
+// Any URID handed out so far, chosen by n.
+inline LV2_URID anyMapped(uint32_t n)
+{
+    const size_t mapped = uridMap().size();
+    return mapped == 0 ? 1 : static_cast<LV2_URID>(n % mapped + 1);
 }
 
 inline LV2_URID urid(const char* uri)
@@ -100,14 +80,14 @@ public:
         handle = descriptor->instantiate(descriptor, rate, "/tmp", features);
         if (handle == nullptr)
             return;
-        descriptor->connect_port(handle, 0, inL);
-        descriptor->connect_port(handle, 1, inR);
-        descriptor->connect_port(handle, 2, outL);
-        descriptor->connect_port(handle, 3, outR);
-        descriptor->connect_port(handle, 4, events);
+        descriptor->connect_port(handle, hostkit::kAudioInLeft, inL);
+        descriptor->connect_port(handle, hostkit::kAudioInRight, inR);
+        descriptor->connect_port(handle, hostkit::kAudioOutLeft, outL);
+        descriptor->connect_port(handle, hostkit::kAudioOutRight, outR);
+        descriptor->connect_port(handle, hostkit::kEventsIn, events);
         for (uint32_t i = 0; i < kControlCount; ++i) {
-            controls[i] = kDefaults[i];
-            descriptor->connect_port(handle, 5 + i, &controls[i]);
+            controls[i] = kPatchParameters[i].defaultValue;
+            descriptor->connect_port(handle, hostkit::controlPort(static_cast<int>(i)), &controls[i]);
         }
         clearEvents();
     }
@@ -176,7 +156,7 @@ private:
     {
         Features f;
         f.options = { LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options) };
-        f.map = { LV2_URID__map, &uridMap().feature };
+        f.map = { LV2_URID__map, uridMap().mapFeatureData() };
         f.list[0] = &f.options;
         f.list[1] = &f.map;
         f.list[2] = nullptr;

@@ -6,6 +6,8 @@
 // the options interface and runs again.  A plain rate with both features
 // must give an instance; whatever instance there is must give finite
 // outputs for its finite input and default controls, and leak nothing.
+// Options set answers only the bad-key and bad-value bits, bad key exactly
+// when the list holds a key it does not handle.
 //
 // Input layout (ByteReader, little-endian; missing bytes read as 0):
 //   u8 rate (% 8: 44100, 48000, 8000, 384000, 1, 3.3e6 Hz,
@@ -20,6 +22,7 @@
 //   u8 option sets (% 5), per set: an option list as above, then
 //     u8 blocks (% 3), per block u16 frames (% 4097)
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -46,13 +49,11 @@ void readOptions(ByteReader& in, fuzzecho::OptionList& list)
     const int entries = in.u8() % 7;
     for (int e = 0; e < entries; ++e) {
         const uint8_t k = in.u8() % 7;
-        LV2_URID key = k < 5 ? urid(kKeys[k]) : k == 5 ? fuzzecho::uridMap().anyMapped(in.u8()) : in.u32();
+        LV2_URID key = k < 5 ? urid(kKeys[k]) : k == 5 ? fuzzecho::anyMapped(in.u8()) : in.u32();
         if (key == 0)
             key = 1; // 0 ends the list
         const uint8_t t = in.u8() % 7;
-        const LV2_URID type = t < 5 ? urid(kTypes[t])
-            : t == 5                ? fuzzecho::uridMap().anyMapped(in.u8())
-                                    : in.u32();
+        const LV2_URID type = t < 5 ? urid(kTypes[t]) : t == 5 ? fuzzecho::anyMapped(in.u8()) : in.u32();
         const uint32_t size = t < 5 ? kTypeSizes[t] : 8;
         uint8_t value[8];
         in.read(value, sizeof value);
@@ -60,6 +61,17 @@ void readOptions(ByteReader& in, fuzzecho::OptionList& list)
         if (in.u8() == 255)
             list.clearValue(list.count - 1);
     }
+}
+
+// A key the options interface does not handle: set must answer bad key.
+bool hasUnhandledKey(const fuzzecho::OptionList& list)
+{
+    const LV2_URID handled[4] = { urid(LV2_BUF_SIZE__nominalBlockLength), urid(LV2_BUF_SIZE__maxBlockLength),
+        urid(LV2_PARAMETERS__sampleRate), urid(LV2_BUF_SIZE__sequenceSize) };
+    for (int i = 0; i < list.count; ++i)
+        if (std::find(handled, handled + 4, list.options[i].key) == handled + 4)
+            return true;
+    return false;
 }
 
 void runBlocks(ByteReader& in, fuzzecho::Instance& echo, int maxBlocks, uint64_t& phase)
@@ -89,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     readOptions(in, options);
 
     LV2_Feature optionsFeature = { LV2_OPTIONS__options, options.options };
-    LV2_Feature mapFeature = { LV2_URID__map, &fuzzecho::uridMap().feature };
+    LV2_Feature mapFeature = { LV2_URID__map, fuzzecho::uridMap().mapFeatureData() };
     LV2_Feature changeRequests
         = { "http://kxstudio.sf.net/ns/lv2ext/control-input-port-change-request", nullptr };
     const LV2_Feature* list[4] = {};
@@ -117,8 +129,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int s = 0; s < sets; ++s) {
         fuzzecho::OptionList change;
         readOptions(in, change);
-        if (echo.setOptions(change.options) != LV2_OPTIONS_SUCCESS)
-            fuzzinput::propertyFailed("options set did not answer success", s);
+        const uint32_t result = echo.setOptions(change.options);
+        if ((result & ~uint32_t(LV2_OPTIONS_ERR_BAD_KEY | LV2_OPTIONS_ERR_BAD_VALUE)) != 0)
+            fuzzinput::propertyFailed("options set answered more than bad key and bad value", result);
+        if (((result & LV2_OPTIONS_ERR_BAD_KEY) != 0) != hasUnhandledKey(change))
+            fuzzinput::propertyFailed(
+                "options set answered bad key for handled keys only, or not for others", s);
         runBlocks(in, echo, 3, phase);
     }
     return 0;

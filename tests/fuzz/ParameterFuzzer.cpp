@@ -19,6 +19,7 @@
 //     per changed port a hostile float (FuzzInput.h: u8 kind, then its bytes),
 //     u8 input (% 4: silence, sine, full-scale square, u8-scaled sine)
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -106,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     // Back to the defaults, for longer than it may take to recover.
-    std::memcpy(echo.controls, fuzzecho::kDefaults, sizeof echo.controls);
+    const auto defaults = hostkit::defaultControls();
+    std::copy(defaults.begin(), defaults.end(), echo.controls);
     checker.controlsChanged(echo.controls);
     const uint64_t tail = static_cast<uint64_t>((kSettleSeconds + 0.1) * rate);
     for (uint64_t done = 0; done < tail; done += 1024) {

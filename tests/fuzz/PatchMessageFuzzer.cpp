@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (patch == nullptr)
         fuzzinput::propertyFailed("no patch at a plain sample rate", rate);
     for (const PatchParameter& p : kPatchParameters)
-        patch->postFloat(p.hash, p.defaultValue);
+        patch->postFloat(p.receiver, p.defaultValue);
 
     Poster poster;
     uint64_t phase = 0;

@@ -145,9 +145,7 @@ void objectBody(AtomWriter& w, ByteReader& in)
     using fuzzecho::urid;
     w.u32(in.u8()); // id
     const uint8_t otype = in.u8() % 5;
-    w.u32(otype < 3      ? urid(LV2_TIME__Position)
-            : otype == 3 ? fuzzecho::uridMap().anyMapped(in.u8())
-                         : in.u32());
+    w.u32(otype < 3 ? urid(LV2_TIME__Position) : otype == 3 ? fuzzecho::anyMapped(in.u8()) : in.u32());
     const int properties = in.u8() % 13;
     uint32_t key = 0;
     for (int p = 0; p < properties && w.hasRoom(256); ++p) {
@@ -155,7 +153,7 @@ void objectBody(AtomWriter& w, ByteReader& in)
         if (k < 8)
             key = urid(kTransportKeys[k]);
         else if (k < 10)
-            key = fuzzecho::uridMap().anyMapped(in.u8());
+            key = fuzzecho::anyMapped(in.u8());
         else if (k == 10)
             key = in.u32();
         w.u32(key);

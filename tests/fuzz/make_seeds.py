@@ -63,6 +63,38 @@ write('transport', 'blank-and-repeats', u8(2) + block(333, [
     position([prop(1, 0, f64(1.0)), prop(11, 0, f64(0.0)), prop(6, 1, f32(90.0))], kind=3),
     u8(4) + u32(7), u8(5), playing()]) + block(0, []) + block(4096, []))
 
+# ---- raw events: URIDs 1 Sequence 2 Object 3 Blank 4 Position 5 ticksPerBeat
+# 6 speed 7 bar 8 barBeat 9 beatUnit 10 beatsPerBar 11 beatsPerMinute
+# 12 frame 13 Double 14 Float 15 Int 16 Long 17 String 18 Chunk
+
+def atom(size, type_): return u32(size) + u32(type_)
+def raw_prop(key, type_, body): return u32(key) + u32(0) + atom(len(body), type_) + body.ljust((len(body) + 7) // 8 * 8, b'\0')
+def raw_object(props, otype=4, size=None):
+    body = u32(0) + u32(otype) + b''.join(props)
+    return atom(len(body) if size is None else size, 2) + body
+def raw_event(body): return struct.pack('<q', 0) + body.ljust((len(body) + 7) // 8 * 8, b'\0')
+def raw_sequence(events, size=None):
+    body = u32(0) + u32(0) + b''.join(events)
+    return atom(len(body) if size is None else size, 1) + body
+def raw_block(frames, port): return u16(frames) + u16(len(port)) + port
+
+
+raw_playing = raw_event(raw_object([raw_prop(6, 13, f64(1.0)), raw_prop(11, 14, f32(120.0)),
+                                    raw_prop(10, 14, f32(4.0)), raw_prop(9, 15, u32(4)),
+                                    raw_prop(7, 16, struct.pack('<q', 0)), raw_prop(8, 14, f32(0.0)),
+                                    raw_prop(12, 16, struct.pack('<q', 0))]))
+raw_empty = raw_sequence([])
+write('raw_events', 'playing', u8(1) + raw_block(256, raw_sequence([raw_playing])) + raw_block(256, raw_empty))
+write('raw_events', 'object-past-the-sequence', u8(1)
+      + raw_block(128, raw_sequence([raw_playing, raw_event(raw_object([raw_prop(6, 13, f64(1.0))], size=0x100000))])))
+write('raw_events', 'value-past-the-object', u8(1)
+      + raw_block(128, raw_sequence([raw_event(raw_object([raw_prop(7, 16, struct.pack('<q', 3))], size=24))])))
+write('raw_events', 'header-cut', u8(1) + raw_block(64, raw_sequence([raw_playing, struct.pack('<q', 0)])))
+write('raw_events', 'larger-than-the-buffer', u8(1) + raw_block(64, raw_sequence([raw_playing], size=1 << 20)))
+write('raw_events', 'absurd-size', u8(0) + raw_block(64, raw_sequence([raw_playing], size=0xFFFFFF00)))
+write('raw_events', 'wrong-types', u8(0) + raw_block(512, raw_sequence([raw_event(raw_object(
+    [raw_prop(7, 17, b'bar\0'), raw_prop(6, 18, u32(1)), raw_prop(11, 13, f64(float('nan')))]))])))
+
 # ---- options: keys 0 nominal 1 max 2 min 3 sampleRate 4 sequenceSize;
 # types 0 Int 1 Float 2 Double 3 Long 4 Bool
 

@@ -15,7 +15,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,12 +53,12 @@ struct Audio {
     }
 };
 
-void writeAudio(const std::string& path, const Audio& audio)
+void writeAudio(const std::string& path, const Audio& audio, int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT)
 {
     SF_INFO info {};
     info.samplerate = audio.rate;
     info.channels = audio.channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    info.format = format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     sf_writef_float(file, audio.samples.data(), static_cast<sf_count_t>(audio.frames()));
@@ -117,13 +120,21 @@ struct ToolRun {
     std::string out, err;
 };
 
-// Starts the renderer with LV2_PATH set; stdout and stderr go to files.
-pid_t startRender(
-    const std::vector<std::string>& args, const std::string& lv2Path, const std::string& logBase)
+// Starts the renderer with LV2_PATH set (unset when lv2Path is empty) and,
+// when home is given, HOME; stdout and stderr go to files.
+pid_t startRender(const std::vector<std::string>& args, const std::string& lv2Path,
+    const std::string& logBase, const std::string& home = "")
 {
     const pid_t child = fork();
     if (child == 0) {
-        setenv("LV2_PATH", lv2Path.c_str(), 1);
+        if (lv2Path.empty()) {
+            unsetenv("LV2_PATH");
+        } else {
+            setenv("LV2_PATH", lv2Path.c_str(), 1);
+        }
+        if (!home.empty()) {
+            setenv("HOME", home.c_str(), 1);
+        }
         const int out = open((logBase + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open((logBase + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, STDOUT_FILENO);
@@ -243,11 +254,53 @@ std::string expand(std::string text, const std::string& dir)
     return text;
 }
 
+// Overwrites the sample rate (and byte rate) of a mono float WAV written by
+// writeAudio, whose format chunk starts at byte 20.
+void setWavRate(const std::string& path, uint32_t rate)
+{
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    const uint32_t fields[2] = { rate, rate * 4 };
+    for (int k = 0; k < 2; ++k) {
+        const uint32_t v = fields[k];
+        const char bytes[4] = { static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+            static_cast<char>(v >> 24) };
+        file.seekp(24 + 4 * k);
+        file.write(bytes, 4);
+    }
+    ASSERT_TRUE(file.good());
+}
+
+// A listening Unix socket at path; returns its descriptor.
+int bindSocket(const std::string& path)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ADD_FAILURE() << "cannot bind a socket at " << path << ": " << std::strerror(errno);
+    }
+    return fd;
+}
+
+mode_t fileType(const std::string& path)
+{
+    struct stat st { };
+    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
 TEST_F(RenderTest, BadInputGivesOneLineExitTwoAndLeavesNoFile)
 {
     writeAudio(dir + "/mono.wav", clicks(1, 48000, 0.5, { { 0, 0.1 } }));
     writeAudio(dir + "/three.wav", clicks(3, 48000, 0.5, { { 0, 0.1 } }));
     std::ofstream(dir + "/text.wav") << "not a sound file\n";
+    ASSERT_EQ(link((dir + "/mono.wav").c_str(), (dir + "/alias.wav").c_str()), 0);
+    ASSERT_EQ(symlink("mono.wav", (dir + "/input-link.wav").c_str()), 0);
+    writeAudio(dir + "/fast.wav", clicks(1, 48000, 0.1, { { 0, 0.05 } }));
+    setWavRate(dir + "/fast.wav", 1000000000);
+    writeAudio(dir + "/rate192k.wav", clicks(1, 192000, 0.1, { { 0, 0.05 } }));
+    const int socketFd = bindSocket(dir + "/socket");
+    const std::string monoBytes = readFile(dir + "/mono.wav");
 
     const std::vector<BadInputCase> cases = {
         { "missing input", { "@/missing.wav", "@/out.wav" }, false,
@@ -274,6 +327,27 @@ TEST_F(RenderTest, BadInputGivesOneLineExitTwoAndLeavesNoFile)
         { "change after the end", { "@/mono.wav", "@/out.wav", "--tail", "0", "--at", "5:echo=0" }, false,
             "--at 5 s is after the end of the render (0.500 s)" },
         { "unknown option", { "@/mono.wav", "@/out.wav", "--gain", "2" }, false, "unknown option --gain" },
+        { "output is the input", { "@/mono.wav", "@/mono.wav" }, false,
+            "cannot write output @/mono.wav: it is the input file" },
+        { "output is a hard link to the input", { "@/mono.wav", "@/alias.wav" }, false,
+            "cannot write output @/alias.wav: it is the input file" },
+        { "output is a symbolic link to the input", { "@/mono.wav", "@/input-link.wav" }, false,
+            "cannot write output @/input-link.wav: it is the input file" },
+        { "output is a socket", { "@/mono.wav", "@/socket" }, false,
+            "cannot write output @/socket: it is a socket", "regular files, character devices and FIFOs" },
+        { "unknown output format", { "@/mono.wav", "@/out.mp3" }, false,
+            "cannot write output @/out.mp3: unknown format .mp3",
+            ".wav, .flac, .aiff, .aif, .caf, .w64, .au, .snd" },
+        { "output format without its codec", { "@/mono.wav", "@/out.ogg" }, false,
+            "cannot write output @/out.ogg: unknown format .ogg" },
+        { "rate the plug-in refuses", { "@/fast.wav", "@/out.wav" }, false,
+            "the plug-in cannot run at 1000000000 Hz, the sample rate of @/fast.wav" },
+        { "AIFF beyond 4 GiB", { "@/rate192k.wav", "@/big.aiff", "--tail", "3600" }, false,
+            "cannot write output @/big.aiff: the render would take 5.5 GB, more than an AIFF file holds (4 "
+            "GiB)",
+            "write .wav, .w64, .caf or .flac" },
+        { "AU beyond 4 GiB", { "@/rate192k.wav", "@/big.au", "--tail", "3600" }, false,
+            "more than an AU file holds (4 GiB)" },
     };
     const std::set<std::string> before = folderEntries(dir);
     for (const BadInputCase& c : cases) {
@@ -289,7 +363,11 @@ TEST_F(RenderTest, BadInputGivesOneLineExitTwoAndLeavesNoFile)
         EXPECT_NE(run.err.find(expand(c.message, dir)), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.alsoSays), std::string::npos) << run.err;
         EXPECT_EQ(folderEntries(dir), before) << "a file was left behind";
+        EXPECT_TRUE(readFile(dir + "/mono.wav") == monoBytes) << "the input was changed";
+        EXPECT_EQ(fileType(dir + "/input-link.wav"), S_IFLNK);
+        EXPECT_EQ(fileType(dir + "/socket"), S_IFSOCK);
     }
+    close(socketFd);
 }
 
 TEST_F(RenderTest, InterruptedRenderLeavesNoFile)
@@ -328,6 +406,7 @@ TEST_F(RenderTest, MonoInputFeedsBothInputsAndEchoesOnThePresetHeads)
     EXPECT_EQ(folderEntries(dir), expected) << "exactly the output is new";
 
     const Audio out = readAudio(dir + "/out.wav");
+    EXPECT_EQ(readFile(dir + "/out.wav").substr(0, 4), "RIFF") << "an RF64 file below 4 GiB";
     ASSERT_EQ(out.channels, 2);
     EXPECT_EQ(out.rate, 44100);
     EXPECT_EQ(out.frames(), input.frames() + 44100u);
@@ -408,6 +487,374 @@ TEST_F(RenderTest, DefaultTailHoldsTheFeedbackDecay)
     EXPECT_GT(out.peak(0, 2.0, 1206.0 - 2.0, 1206.0 + 15.0), 1e-3f) << "the first repeat of the 603 ms head";
     const float lastLevel = out.peak(0, end - 0.6, 0.0, 600.0);
     EXPECT_LT(lastLevel, 1e-3f * 0.9f) << "the tail ends before the echo has died away";
+}
+
+// ------------------------------------------------------ what gets written
+
+std::string linkTarget(const std::string& path)
+{
+    char text[4096];
+    const ssize_t n = readlink(path.c_str(), text, sizeof text - 1);
+    return n < 0 ? "" : std::string(text, static_cast<size_t>(n));
+}
+
+mode_t permissions(const std::string& path)
+{
+    struct stat st { };
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST_F(RenderTest, WritesThroughLinksAndKeepsAnExistingFilesPermissions)
+{
+    writeAudio(dir + "/in.wav", clicks(1, 48000, 0.2, { { 0, 0.1 } }));
+    const size_t expectedFrames = 9600 + 48000;
+    ASSERT_EQ(mkdir((dir + "/takes").c_str(), 0755), 0);
+    std::ofstream(dir + "/takes/old.wav") << "an older take\n";
+    ASSERT_EQ(chmod((dir + "/takes/old.wav").c_str(), 0640), 0);
+    ASSERT_EQ(symlink("takes/old.wav", (dir + "/to-old.wav").c_str()), 0);
+    ASSERT_EQ(symlink("takes/new.wav", (dir + "/to-new.wav").c_str()), 0); // dangling until written
+    std::ofstream(dir + "/locked.wav") << "read-only\n";
+    ASSERT_EQ(chmod((dir + "/locked.wav").c_str(), 0444), 0);
+
+    struct Case {
+        const char* output;
+        const char* written; // the file that gets the audio
+        mode_t mode; // its permissions afterwards; 0: not checked
+        const char* says; // on stdout
+    };
+    const std::vector<Case> cases = {
+        { "to-old.wav", "takes/old.wav", 0640, "through the link" },
+        { "to-new.wav", "takes/new.wav", 0, "through the link" },
+        { "takes/old.wav", "takes/old.wav", 0640, "replaced" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const ToolRun run = render({ dir + "/in.wav", dir + "/" + c.output, "--tail", "1" });
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+        EXPECT_EQ(readAudio(dir + "/" + c.written).frames(), expectedFrames);
+        if (c.mode != 0) {
+            EXPECT_EQ(permissions(dir + "/" + c.written), c.mode);
+        }
+    }
+    EXPECT_EQ(linkTarget(dir + "/to-old.wav"), "takes/old.wav");
+    EXPECT_EQ(linkTarget(dir + "/to-new.wav"), "takes/new.wav");
+    EXPECT_EQ(folderEntries(dir + "/takes"), (std::set<std::string> { ".", "..", "old.wav", "new.wav" }));
+
+    // A read-only file: root may replace it and it stays read-only; anyone
+    // else is refused and the file is left as it was.
+    const ToolRun run = render({ dir + "/in.wav", dir + "/locked.wav", "--tail", "1" });
+    if (geteuid() == 0) {
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(readAudio(dir + "/locked.wav").frames(), expectedFrames);
+    } else {
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(
+            run.err.find("cannot write output " + dir + "/locked.wav: Permission denied"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(readFile(dir + "/locked.wav"), "read-only\n");
+    }
+    EXPECT_EQ(permissions(dir + "/locked.wav"), 0444u);
+}
+
+TEST_F(RenderTest, CharacterDevicesAndFifosAreWrittenInPlace)
+{
+    writeAudio(dir + "/in.wav", clicks(1, 48000, 0.2, { { 0, 0.1 } }));
+
+    // A character device: a null device of our own, so that a renderer that
+    // replaces it harms nothing outside this folder.
+    const std::string device = dir + "/null-device";
+    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        const ToolRun run = render({ dir + "/in.wav", device, "--tail", "1" });
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find("in place"), std::string::npos) << run.out;
+        EXPECT_EQ(fileType(device), S_IFCHR) << "the device was replaced";
+    } else {
+        std::printf("no character device test: mknod: %s\n", std::strerror(errno));
+    }
+
+    // A FIFO, with a reader that copies what comes through into a file.  AU
+    // is a format libsndfile can stream.
+    const std::string fifo = dir + "/pipe.au";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const std::string copy = root + "/through-the-pipe.au";
+    const pid_t reader = fork();
+    if (reader == 0) {
+        const int in = open(fifo.c_str(), O_RDONLY);
+        const int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        char buffer[65536];
+        ssize_t n;
+        while (in >= 0 && out >= 0 && (n = read(in, buffer, sizeof buffer)) > 0) {
+            if (write(out, buffer, static_cast<size_t>(n)) != n) {
+                _exit(1);
+            }
+        }
+        _exit(in >= 0 && out >= 0 ? 0 : 1);
+    }
+    const ToolRun run = render({ dir + "/in.wav", fifo, "--tail", "1" });
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(fileType(fifo), S_IFIFO) << "the FIFO was replaced";
+    int status = 0;
+    for (int tries = 0; tries < 50 && waitpid(reader, &status, WNOHANG) == 0; ++tries) {
+        usleep(100 * 1000);
+    }
+    if (waitpid(reader, &status, WNOHANG) == 0) {
+        kill(reader, SIGKILL); // nothing was ever written into the FIFO
+        waitpid(reader, &status, 0);
+        ADD_FAILURE() << "the reader of the FIFO got no end of file";
+    }
+    EXPECT_EQ(readAudio(copy).frames(), 9600u + 48000u);
+}
+
+// ------------------------------------------------------------ inputs
+
+TEST_F(RenderTest, AShortReadEndsTheInputWhereItsDataEnds)
+{
+    // Files cut to part of their length: the FLAC keeps the length its
+    // header declares, the WAV's data chunk declares more than there is.
+    const Audio input = clicks(1, 48000, 1.0, { { 0, 0.1 }, { 0, 0.9 } });
+    writeAudio(dir + "/whole.flac", input, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    writeAudio(dir + "/whole.wav", input);
+    struct Case {
+        const char* name;
+        const char* whole;
+        double keep; // the fraction of the file's bytes kept
+        bool warns; // the header's length is the one the read contradicts
+    };
+    for (const Case& c :
+        { Case { "cut.flac", "whole.flac", 0.4, true }, Case { "cut.wav", "whole.wav", 0.5, false } }) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = readFile(dir + "/" + c.whole);
+        std::ofstream(dir + "/" + c.name, std::ios::binary)
+            << bytes.substr(0, static_cast<size_t>(bytes.size() * c.keep));
+
+        // What libsndfile reads of it, to the end.
+        SF_INFO info {};
+        SNDFILE* file = sf_open((dir + "/" + c.name).c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr);
+        std::vector<float> scratch(4096);
+        size_t readable = 0;
+        for (sf_count_t got; (got = sf_readf_float(file, scratch.data(), 4096)) > 0;) {
+            readable += static_cast<size_t>(got);
+        }
+        sf_close(file);
+        ASSERT_LT(readable, input.frames());
+
+        const std::string out = dir + "/" + c.name + ".out.wav";
+        const ToolRun run = render({ dir + "/" + c.name, out, "--tail", "1" });
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(readAudio(out).frames(), readable + 48000u) << "the input was padded or cut short";
+        if (c.warns) {
+            // One line, which may go on to say what the decoder ran into.
+            char expected[256];
+            std::snprintf(expected, sizeof expected,
+                "reelmirage-render: warning: input %s/%s ended at %.3f s, before the 1.000 s its header "
+                "declares",
+                dir.c_str(), c.name, readable / 48000.0);
+            EXPECT_EQ(run.err.rfind(expected, 0), 0u) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        } else {
+            EXPECT_EQ(run.err, "");
+        }
+    }
+}
+
+TEST_F(RenderTest, FlacClipsSamplesAboveFullScaleAndSaysHowMany)
+{
+    // A loud tone plus its echo goes above 1.0; a float WAV keeps those
+    // samples, FLAC (24-bit) clips them and says how many and how loud.
+    Audio tone;
+    tone.channels = 1;
+    tone.rate = 48000;
+    for (int i = 0; i < 48000; ++i) {
+        tone.samples.push_back(0.9f * static_cast<float>(std::sin(2.0 * M_PI * 220.0 * i / 48000.0)));
+    }
+    writeAudio(dir + "/hot.wav", tone);
+    const ToolRun floatRun = render({ dir + "/hot.wav", dir + "/float.wav", "--tail", "1" });
+    ASSERT_EQ(floatRun.exitCode, 0) << floatRun.err;
+    const Audio floatOut = readAudio(dir + "/float.wav");
+    size_t over = 0;
+    float peak = 0.0f;
+    for (float x : floatOut.samples) {
+        over += std::fabs(x) > 1.0f ? 1 : 0;
+        peak = std::max(peak, std::fabs(x));
+    }
+    ASSERT_GT(over, 0u) << "the fixture is not hot enough";
+
+    const ToolRun run = render({ dir + "/hot.wav", dir + "/clipped.flac", "--tail", "1" });
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    char expected[256];
+    std::snprintf(expected, sizeof expected,
+        "reelmirage-render: warning: %zu samples above full scale were clipped (peak %.3f, %+.1f dBFS)", over,
+        peak, 20.0 * std::log10(peak));
+    EXPECT_EQ(run.err.rfind(expected, 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    const Audio flac = readAudio(dir + "/clipped.flac");
+    EXPECT_EQ(flac.frames(), floatOut.frames());
+    float flacPeak = 0.0f;
+    for (float x : flac.samples) {
+        flacPeak = std::max(flacPeak, std::fabs(x));
+    }
+    EXPECT_LE(flacPeak, 1.0f);
+    EXPECT_GT(flacPeak, 0.99f);
+}
+
+// ---------------------------------------------------------- pre-roll
+
+TEST_F(RenderTest, RendersStartSettledUnlessAskedNotTo)
+{
+    // A click 10 ms into the file.  With the pre-roll the heads sit at their
+    // delays from the first frame: mode 1 plays heads 1, 4 and 5 (122, 428,
+    // 603 ms), and varispeed 0 doubles the delays once its glide is over.
+    struct Case {
+        const char* name;
+        int rate;
+        std::vector<std::string> options;
+        std::vector<double> taps; // ms after the click
+    };
+    const std::vector<Case> cases = {
+        { "44.1 kHz", 44100, {}, { 122, 428, 603 } },
+        { "48 kHz", 48000, {}, { 122, 428, 603 } },
+        { "varispeed 0", 48000, { "--set", "varispeed_enable=1", "--set", "varispeed=0" },
+            { 244, 856, 1206 } },
+        { "no pre-roll", 48000, { "--no-preroll" }, {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Audio input = clicks(1, c.rate, 0.3, { { 0, 0.01 } });
+        writeAudio(dir + "/in.wav", input);
+        std::vector<std::string> args
+            = { dir + "/in.wav", dir + "/out.wav", "--set", "feedback=0", "--tail", "1.5" };
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ToolRun run = render(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const Audio out = readAudio(dir + "/out.wav");
+        ASSERT_EQ(out.frames(), input.frames() + static_cast<size_t>(1.5 * c.rate));
+
+        // Frame 0 of the output is frame 0 of the input: the dry click is
+        // where it was.
+        const size_t clickFrame = static_cast<size_t>(std::lround(0.01 * c.rate));
+        double dryAt = 0.0;
+        out.peak(0, 0.0, 0.0, 30.0, &dryAt);
+        EXPECT_EQ(std::lround(dryAt * c.rate / 1000.0), static_cast<long>(clickFrame));
+
+        const float quiet = std::max(1e-5f, out.peak(0, 0.01, 30.0, 100.0));
+        for (double tap : c.taps) {
+            double atMs = 0.0;
+            const float level = out.peak(0, 0.01, tap - 20.0, tap + 20.0, &atMs);
+            EXPECT_GT(level, 8.0f * quiet) << "no echo near " << tap << " ms";
+            EXPECT_NEAR(atMs, tap, 2.0);
+        }
+        if (c.taps.empty()) {
+            // The heads are still gliding up from 0: the echo comes a few ms
+            // after the click, none at the preset delays.
+            EXPECT_GT(out.peak(0, 0.01, 1.0, 10.0), 8.0f * quiet);
+            for (double tap : { 122.0, 428.0, 603.0 }) {
+                EXPECT_LT(out.peak(0, 0.01, tap - 20.0, tap + 20.0), 8.0f * quiet) << tap << " ms";
+            }
+        }
+    }
+}
+
+// ------------------------------------------------- finding the bundle
+
+TEST_F(RenderTest, WithoutLv2PathOnlyOneBundleIsLoaded)
+{
+    // The bundle both in this build tree and "installed" in ~/.lv2: lilv
+    // would complain about a duplicate plug-in if both were loaded.
+    const std::string home = root + "/home";
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((home + "/.lv2").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(REELMIRAGE_BUNDLE, (home + "/.lv2/Reelmirage.lv2").c_str()), 0);
+    writeAudio(dir + "/in.wav", clicks(1, 48000, 0.2, { { 0, 0.1 } }));
+    const ToolRun run = finishRender(
+        startRender({ dir + "/in.wav", dir + "/out.wav", "--tail", "0.5" }, "", root + "/log", home),
+        root + "/log");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+}
+
+// ------------------------------------------------------- --help, man page
+
+// "--option ARG" for every option a text lists: the --help lines that start
+// with two spaces and "-", or the man page's .TP entries (.B, .BI, .BR lines).
+std::set<std::string> optionsOfHelp(const std::string& text)
+{
+    std::set<std::string> options;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  -", 0) != 0) {
+            continue;
+        }
+        std::istringstream words(line);
+        std::string option, argument;
+        words >> option >> argument;
+        if (option.back() == ',') { // "-h, --help"
+            option = argument;
+            argument.clear();
+            words >> argument;
+        }
+        const bool isArgument
+            = !argument.empty() && std::all_of(argument.begin(), argument.end(), [](char c) {
+                  return std::isupper(static_cast<unsigned char>(c)) || c == '=' || c == ':' || c == '_';
+              });
+        options.insert(isArgument ? option + " " + argument : option);
+    }
+    return options;
+}
+
+std::set<std::string> optionsOfManPage(const std::string& text)
+{
+    std::set<std::string> options;
+    std::istringstream lines(text);
+    bool inOptions = false, afterTp = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(".SH ", 0) == 0) {
+            inOptions = line == ".SH OPTIONS";
+        }
+        const bool entry
+            = line.rfind(".B ", 0) == 0 || line.rfind(".BI ", 0) == 0 || line.rfind(".BR ", 0) == 0;
+        if (inOptions && afterTp && entry) {
+            // .BI \-\-tail " SECONDS"  or  .BR \-h ", " \-\-help: the words
+            // without escapes and quotes, "-h, --help" as one would type it.
+            std::string plain;
+            for (size_t i = line.find(' ') + 1; i < line.size(); ++i) {
+                if (line[i] != '\\' && line[i] != '"') {
+                    plain += line[i];
+                }
+            }
+            for (size_t at; (at = plain.find(" ,")) != std::string::npos;) {
+                plain.erase(at, 1);
+            }
+            std::istringstream words(plain);
+            std::string option, argument;
+            words >> option >> argument;
+            if (option.back() == ',') {
+                option = argument;
+                argument.clear();
+                words >> argument;
+            }
+            options.insert(argument.empty() ? option : option + " " + argument);
+        }
+        afterTp = line == ".TP";
+    }
+    return options;
+}
+
+TEST_F(RenderTest, HelpAndManPageListTheSameOptions)
+{
+    const ToolRun help = render({ "--help" });
+    ASSERT_EQ(help.exitCode, 0);
+    const std::set<std::string> fromHelp = optionsOfHelp(help.out);
+    const std::set<std::string> fromManPage = optionsOfManPage(readFile(REELMIRAGE_MAN_PAGE));
+    EXPECT_EQ(fromHelp, fromManPage);
+    for (const char* option : { "--help", "--version", "--no-preroll", "--tempo BPM", "--tail SECONDS" }) {
+        EXPECT_EQ(fromHelp.count(option), 1u) << option;
+    }
+    // The exit statuses, in both.
+    for (const std::string& text : { help.out, readFile(REELMIRAGE_MAN_PAGE) }) {
+        EXPECT_NE(text.find("bad input"), std::string::npos);
+    }
 }
 
 } // namespace

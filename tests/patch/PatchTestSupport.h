@@ -98,7 +98,7 @@ inline bool post(Patch_Reelmirage* p, const char* receiver, float value)
 inline void postDefaults(Patch_Reelmirage* p)
 {
     for (const PatchParameter& param : kPatchParameters)
-        p->postFloat(param.hash, param.defaultValue);
+        p->postFloat(param.receiver, param.defaultValue);
 }
 
 // Stereo signal, channels kept apart.

@@ -12,23 +12,11 @@
 #include <xmmintrin.h>
 #endif
 
-#include "Lv2Host.h"
+#include "hostkit/Lv2Host.h"
 #include "RtGuard.h"
 
 namespace {
 
-enum Port : uint32_t {
-    kDry = 0,
-    kEcho,
-    kFeedbackMode,
-    kFeedback,
-    kTapeheadMode,
-    kVarispeed,
-    kVarispeedEnable,
-    kControlCount
-};
-
-constexpr float kDefaults[kControlCount] = { 1.0f, 0.5f, 0.0f, 0.5f, 1.0f, 0.5f, 0.0f };
 constexpr uint32_t kBlock = 256;
 
 struct Render {
@@ -41,10 +29,7 @@ protected:
 
     std::unique_ptr<Lv2Instance> makeInstance(double rate)
     {
-        auto instance = std::make_unique<Lv2Instance>(host, rate, kBlock, kControlCount);
-        if (instance->ok())
-            std::copy(kDefaults, kDefaults + kControlCount, instance->controls.begin());
-        return instance;
+        return std::make_unique<Lv2Instance>(host, rate, kBlock);
     }
 
     // Runs `frames` frames of input through the instance in blocks.
@@ -111,8 +96,8 @@ struct Tap {
 // the output holds only the heads' echoes.
 void expectTaps(Lv2Instance& instance, double rate, const std::vector<Tap>& taps)
 {
-    instance.controls[kDry] = 0.0f;
-    instance.controls[kFeedback] = 0.0f;
+    instance.controls[kParamDry] = 0.0f;
+    instance.controls[kParamFeedback] = 0.0f;
     std::fill(instance.inL.begin(), instance.inL.end(), 0.0f);
     std::fill(instance.inR.begin(), instance.inR.end(), 0.0f);
     // Head glides last at most 1.8 s.
@@ -166,7 +151,7 @@ TEST_F(EchoPlugin, WithoutEchoTheOutputIsTheHighPassedDryInput)
     const double rate = 48000.0;
     auto instance = makeInstance(rate);
     ASSERT_TRUE(instance->ok());
-    instance->controls[kEcho] = 0.0f;
+    instance->controls[kParamEcho] = 0.0f;
 
     // Let the echo ramp finish its first glide; silence leaves the input
     // high-pass at rest.
@@ -199,7 +184,7 @@ TEST_F(EchoPlugin, SampleRateChangeRebuildsThePatch)
 {
     auto instance = makeInstance(48000.0);
     ASSERT_TRUE(instance->ok());
-    instance->controls[kFeedback] = 0.9f;
+    instance->controls[kParamFeedback] = 0.9f;
 
     // Build up an echo tail.
     std::vector<float> burst(48000, 0.0f);
@@ -265,7 +250,7 @@ TEST_F(EchoPlugin, DenormalsAreFlushedOnlyInsideRun)
     constexpr double kRate = 8000.0;
     auto instance = makeInstance(kRate);
     ASSERT_TRUE(instance->ok());
-    instance->controls[kFeedback] = 0.5f;
+    instance->controls[kParamFeedback] = 0.5f;
     std::vector<float> burst(800, 0.0f);
     for (size_t i = 0; i < burst.size(); ++i)
         burst[i] = ((i * 7919) % 101) / 101.0f - 0.5f;
@@ -308,12 +293,12 @@ TEST_F(EchoPlugin, RunIsRealTimeSafeFromTheFirstBlock)
         instance->inL[i] = instance->inR[i] = (i % 31) / 31.0f - 0.5f;
 
     auto automate = [&instance](int block) {
-        instance->controls[kTapeheadMode] = float(block % 16);
-        instance->controls[kFeedbackMode] = float(block % 3);
-        instance->controls[kVarispeed] = (block % 10) / 10.0f;
-        instance->controls[kVarispeedEnable] = float((block / 7) % 2);
-        instance->controls[kFeedback] = (block % 5) / 5.0f;
-        instance->controls[kEcho] = (block % 4) / 4.0f;
+        instance->controls[kParamTapeheadMode] = float(block % 16);
+        instance->controls[kParamFeedbackMode] = float(block % 3);
+        instance->controls[kParamVarispeed] = (block % 10) / 10.0f;
+        instance->controls[kParamVarispeedEnable] = float((block / 7) % 2);
+        instance->controls[kParamFeedback] = (block % 5) / 5.0f;
+        instance->controls[kParamEcho] = (block % 4) / 4.0f;
     };
 
     const rtguard::ChildResult result = rtguard::runWithoutSystemCalls([&] {
@@ -341,10 +326,9 @@ namespace {
 // wow and flutter, with odd block sizes, at two sample rates.
 uint64_t referenceScenarioFingerprint(Lv2Host& host, double rate)
 {
-    Lv2Instance instance(host, rate, 512, kControlCount);
+    Lv2Instance instance(host, rate, 512);
     if (!instance.ok())
         return 0;
-    std::copy(kDefaults, kDefaults + kControlCount, instance.controls.begin());
     uint32_t noise = 0x2545F491u;
     uint64_t hash = 0xcbf29ce484222325ull;
     const uint32_t sizes[] = { 512, 1, 77, 256, 300, 13 };
@@ -358,12 +342,12 @@ uint64_t referenceScenarioFingerprint(Lv2Host& host, double rate)
         }
         if (block % 50 == 0) {
             const int step = block / 50;
-            instance.controls[kTapeheadMode] = float(step % 16);
-            instance.controls[kFeedbackMode] = float(step % 3);
-            instance.controls[kFeedback] = 0.3f + 0.04f * float(step % 17);
-            instance.controls[kVarispeed] = float(step % 5) / 4.0f;
-            instance.controls[kVarispeedEnable] = float((step / 3) % 2);
-            instance.controls[kEcho] = 0.25f + 0.05f * float(step % 10);
+            instance.controls[kParamTapeheadMode] = float(step % 16);
+            instance.controls[kParamFeedbackMode] = float(step % 3);
+            instance.controls[kParamFeedback] = 0.3f + 0.04f * float(step % 17);
+            instance.controls[kParamVarispeed] = float(step % 5) / 4.0f;
+            instance.controls[kParamVarispeedEnable] = float((step / 3) % 2);
+            instance.controls[kParamEcho] = 0.25f + 0.05f * float(step % 10);
         }
         instance.run(n);
         hash = fingerprint(std::vector<float>(instance.outL.begin(), instance.outL.begin() + n), hash);

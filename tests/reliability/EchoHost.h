@@ -16,22 +16,11 @@
 #include <lv2/time/time.h>
 #include <unistd.h>
 
-#include "Lv2Host.h"
+#include "hostkit/Lv2Host.h"
 
 namespace echohost {
 
-enum Control : uint32_t {
-    kDry,
-    kEcho,
-    kFeedbackMode,
-    kFeedback,
-    kTapeheadMode,
-    kVarispeed,
-    kVarispeedEnable,
-    kControlCount
-};
-
-constexpr float kDefaults[kControlCount] = { 1.0f, 0.5f, 0.0f, 0.5f, 1.0f, 0.5f, 0.0f };
+constexpr uint32_t kControlCount = hostkit::kControlPortCount;
 
 // Forges time:Position events for one block into an instance's event port.
 class TransportWriter {
@@ -96,13 +85,12 @@ private:
 // An instance with every port connected and the controls at their defaults.
 struct Echo {
     Echo(Lv2Host& host, double rate, uint32_t maxBlock)
-        : instance(host, rate, maxBlock, kControlCount)
+        : instance(host, rate, maxBlock)
     {
-        std::copy(kDefaults, kDefaults + kControlCount, instance.controls.begin());
     }
 
     bool ok() const { return instance.ok(); }
-    float& control(Control c) { return instance.controls[c]; }
+    float& control(ParameterIndex c) { return instance.controls[c]; }
 
     // One block of n frames of the current input buffers, with the events
     // events() forges (none when empty).

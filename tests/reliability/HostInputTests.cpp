@@ -72,8 +72,8 @@ TEST_F(HostInput, EchoesComeAtTheSameTimesInMsFrom8To384kHz)
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, blocks of " << c.block);
         Echo echo(host, c.rate, c.block);
         ASSERT_TRUE(echo.ok());
-        echo.control(echohost::kDry) = 0.0f;
-        echo.control(echohost::kFeedback) = 0.0f;
+        echo.control(kParamDry) = 0.0f;
+        echo.control(kParamFeedback) = 0.0f;
 
         // The heads glide to their delays for up to 1.8 s; then one impulse.
         std::vector<float> input(static_cast<size_t>(c.rate * 3.3), 0.0f);
@@ -123,7 +123,8 @@ TEST_F(HostInput, UnusableRatesThroughTheOptionsAreIgnored)
         twin.render(burst, 256, nullptr);
 
         StderrCapture diagnostics;
-        EXPECT_EQ(host.setSampleRate(asked.instance.handle, rate), 0u);
+        EXPECT_EQ(host.setSampleRate(asked.instance.handle, rate), uint32_t(LV2_OPTIONS_ERR_BAD_VALUE))
+            << "a refused rate is not a success";
         EXPECT_NE(diagnostics.text().find("[wpk] "), std::string::npos) << "refused without a message";
 
         const std::vector<float> silence(24000, 0.0f);
@@ -166,8 +167,8 @@ TEST_F(HostInput, ParameterPortsTakeFiniteValuesAgainAfterNaNOrInfinity)
                 if (all || c == port)
                     echo.instance.controls[c] = bad;
             echo.render(std::vector<float>(noise.begin(), noise.begin() + kBlock), kBlock, nullptr);
-            std::copy(echohost::kDefaults, echohost::kDefaults + echohost::kControlCount,
-                echo.instance.controls.begin());
+            const auto defaults = hostkit::defaultControls();
+            std::copy(defaults.begin(), defaults.end(), echo.instance.controls.begin());
 
             std::vector<float> left;
             for (int k = 0; k < 10; ++k) // 2.5 s

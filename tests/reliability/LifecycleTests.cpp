@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 #include <malloc.h>
 #include <vector>
 
@@ -107,3 +110,77 @@ TEST(Lifecycle, AThousandCyclesLeakNothingAndStayFlat)
 }
 
 } // namespace
+
+// A host that switches the plug-in off and on again (or restarts its engine)
+// expects a clean start: after deactivate and activate the echo must sound
+// exactly like a new instance given the same control values, with nothing
+// left of the audio that went through before.  The host may set the values
+// before it deactivates or while the plug-in is off.
+TEST(Lifecycle, ActivateAfterDeactivateStartsTheEchoAfresh)
+{
+    Lv2Host host(REELMIRAGE_MODULE);
+    ASSERT_NE(host.descriptor(), nullptr) << host.loadError();
+    const LV2_Descriptor* d = host.descriptor();
+    using Settings = std::vector<std::pair<ParameterIndex, float>>;
+    const Settings compressed
+        = { { kParamFeedback, 0.9f }, { kParamFeedbackMode, 2.0f }, { kParamTapeheadMode, 7.0f },
+              { kParamVarispeedEnable, 1.0f }, { kParamVarispeed, 0.2f }, { kParamDry, 0.0f } };
+    const struct {
+        const char* what;
+        Settings controls; // over the defaults
+        bool setWhileOff;
+    } cases[] = {
+        { "full feedback", { { kParamFeedback, 1.0f } }, false },
+        { "full feedback, set while off", { { kParamFeedback, 1.0f } }, true },
+        { "compressed feedback, preset 7, varispeed on", compressed, false },
+        { "compressed feedback, preset 7, varispeed on, set while off", compressed, true },
+        { "defaults", {}, false },
+        { "defaults, set while off", {}, true },
+    };
+    constexpr double kRate = 48000.0;
+    constexpr uint32_t kBlock = 256;
+    std::vector<float> music(static_cast<size_t>(kRate));
+    for (size_t i = 0; i < music.size(); ++i)
+        music[i] = 0.6f * std::sin(0.02 * i) * std::sin(0.0007 * i);
+    std::vector<float> after(static_cast<size_t>(kRate * 2.0), 0.0f);
+    for (size_t i = 0; i < 2400; ++i)
+        after[i] = (i % 7) / 7.0f - 0.4f;
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        echohost::Echo restarted(host, kRate, kBlock);
+        echohost::Echo fresh(host, kRate, kBlock);
+        ASSERT_TRUE(restarted.ok() && fresh.ok());
+        const auto setControls = [&c](echohost::Echo& echo) {
+            const auto defaults = hostkit::defaultControls();
+            std::copy(defaults.begin(), defaults.end(), echo.instance.controls.begin());
+            for (const auto& setting : c.controls)
+                echo.control(setting.first) = setting.second;
+        };
+        setControls(fresh);
+
+        // The restarted one first plays music at other settings.
+        restarted.control(kParamFeedback) = 0.95f;
+        restarted.control(kParamTapeheadMode) = 3.0f;
+        d->activate(restarted.instance.handle);
+        restarted.render(music, kBlock, nullptr);
+        if (!c.setWhileOff) {
+            setControls(restarted);
+            restarted.render(music, kBlock, nullptr);
+        }
+        d->deactivate(restarted.instance.handle);
+        if (c.setWhileOff)
+            setControls(restarted);
+        d->activate(restarted.instance.handle);
+        d->activate(fresh.instance.handle);
+
+        std::vector<float> fromRestarted, fromFresh;
+        restarted.render(after, kBlock, &fromRestarted);
+        fresh.render(after, kBlock, &fromFresh);
+        ASSERT_EQ(fromRestarted.size(), fromFresh.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < fromFresh.size(); ++i)
+            differing += std::memcmp(&fromRestarted[i], &fromFresh[i], sizeof(float)) != 0;
+        EXPECT_EQ(differing, 0u) << "samples that differ from a new instance's";
+    }
+}

@@ -11,11 +11,19 @@
 //       with the time counted from --from
 //   reelmirage-demo heads MODE
 //       the heads a tape-head mode uses: "head delay_ms output_level feedback_level"
+//   reelmirage-demo bounds IN [--threshold DB]
+//       "first last": the times (s) of the first and the last sample of IN
+//       whose level reaches DB dBFS (default -60), on any channel
+//   reelmirage-demo spectrogram IN OUT --from S --to S
+//       the spectrogram of IN (channels averaged) between two times, as
+//       gnuplot image data "s log10(Hz) dBFS", 10 ms columns of 120 bands
+//       spaced evenly in pitch from 40 Hz to 16 kHz
 //
 // Exit status: 0 done, 2 bad arguments or files.
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -262,6 +270,150 @@ int heads(int argc, char** argv)
     return 0;
 }
 
+struct Sound {
+    int rate = 0;
+    int channels = 0;
+    std::vector<float> samples; // interleaved
+    size_t frames() const { return channels == 0 ? 0 : samples.size() / static_cast<size_t>(channels); }
+};
+
+Sound readSound(const char* path)
+{
+    SF_INFO info {};
+    SNDFILE* in = sf_open(path, SFM_READ, &info);
+    if (in == nullptr) {
+        fail(std::string("cannot read ") + path + ": " + sf_strerror(nullptr));
+    }
+    Sound sound;
+    sound.rate = info.samplerate;
+    sound.channels = info.channels;
+    sound.samples.resize(static_cast<size_t>(info.frames) * info.channels);
+    if (sf_readf_float(in, sound.samples.data(), info.frames) != info.frames) {
+        fail(std::string("reading ") + path + " failed");
+    }
+    sf_close(in);
+    return sound;
+}
+
+int bounds(int argc, char** argv)
+{
+    if (argc < 3) {
+        fail("bounds needs an input file");
+    }
+    const Options options(argc, argv, 3);
+    const Sound sound = readSound(argv[2]);
+    const float threshold = static_cast<float>(std::pow(10.0, options.get("--threshold", -60.0) / 20.0));
+    size_t first = sound.frames(), last = 0;
+    for (size_t i = 0; i < sound.frames(); ++i) {
+        for (int c = 0; c < sound.channels; ++c) {
+            if (std::fabs(sound.samples[i * sound.channels + c]) >= threshold) {
+                first = std::min(first, i);
+                last = i;
+            }
+        }
+    }
+    if (first > last) {
+        fail(std::string(argv[2]) + " has no sound above the threshold");
+    }
+    std::printf(
+        "%.3f %.3f\n", static_cast<double>(first) / sound.rate, static_cast<double>(last) / sound.rate);
+    return 0;
+}
+
+// In-place radix-2 FFT of a power-of-two length.
+void fft(std::vector<std::complex<double>>& x)
+{
+    const size_t n = x.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) {
+            j ^= bit;
+        }
+        j ^= bit;
+        if (i < j) {
+            std::swap(x[i], x[j]);
+        }
+    }
+    for (size_t length = 2; length <= n; length <<= 1) {
+        const std::complex<double> step = std::polar(1.0, -2.0 * M_PI / static_cast<double>(length));
+        for (size_t start = 0; start < n; start += length) {
+            std::complex<double> w = 1.0;
+            for (size_t k = 0; k < length / 2; ++k) {
+                const std::complex<double> a = x[start + k];
+                const std::complex<double> b = x[start + k + length / 2] * w;
+                x[start + k] = a + b;
+                x[start + k + length / 2] = a - b;
+                w *= step;
+            }
+        }
+    }
+}
+
+int spectrogram(int argc, char** argv)
+{
+    if (argc < 4) {
+        fail("spectrogram needs an input and an output file");
+    }
+    const Options options(argc, argv, 4);
+    const Sound sound = readSound(argv[2]);
+    const double from = options.get("--from", 0.0);
+    const double to = options.get("--to", static_cast<double>(sound.frames()) / sound.rate);
+    if (!(to > from)) {
+        fail("spectrogram needs --to after --from");
+    }
+    constexpr size_t kWindow = 2048;
+    constexpr int kBands = 120;
+    constexpr double kLowest = 40.0, kHighest = 16000.0;
+    std::vector<double> hann(kWindow);
+    double windowSum = 0.0;
+    for (size_t i = 0; i < kWindow; ++i) {
+        hann[i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / kWindow);
+        windowSum += hann[i];
+    }
+    FILE* out = std::fopen(argv[3], "w");
+    if (out == nullptr) {
+        fail(std::string("cannot write ") + argv[3]);
+    }
+    const double binHz = static_cast<double>(sound.rate) / kWindow;
+    const double bandStep = std::log10(kHighest / kLowest) / kBands;
+    std::vector<std::complex<double>> x(kWindow);
+    for (double t = from; t <= to; t += 0.01) {
+        const long centre = std::lround(t * sound.rate);
+        for (size_t i = 0; i < kWindow; ++i) {
+            const long at = centre - static_cast<long>(kWindow / 2) + static_cast<long>(i);
+            double v = 0.0;
+            if (at >= 0 && static_cast<size_t>(at) < sound.frames()) {
+                for (int c = 0; c < sound.channels; ++c) {
+                    v += sound.samples[static_cast<size_t>(at) * sound.channels + c];
+                }
+                v /= sound.channels;
+            }
+            x[i] = v * hann[i];
+        }
+        fft(x);
+        for (int band = 0; band < kBands; ++band) {
+            const double low = std::log10(kLowest) + band * bandStep;
+            // The loudest FFT bin within the band, or the nearest one where
+            // the band is narrower than a bin.
+            const size_t lowBin = static_cast<size_t>(std::ceil(std::pow(10.0, low) / binHz));
+            const size_t highBin
+                = std::max(lowBin, static_cast<size_t>(std::floor(std::pow(10.0, low + bandStep) / binHz)));
+            double peak = 0.0;
+            for (size_t k = lowBin; k <= highBin && k < kWindow / 2; ++k) {
+                peak = std::max(peak, std::abs(x[k]));
+            }
+            const double level = 2.0 * peak / windowSum;
+            std::fprintf(out, "%.3f %.4f %.1f\n", t, low + bandStep / 2,
+                level > 1e-6 ? std::max(-120.0, 20.0 * std::log10(level)) : -120.0);
+        }
+        std::fputc('\n', out);
+    }
+    if (std::fclose(out) != 0) {
+        fail(std::string("writing ") + argv[3] + " failed");
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -279,6 +431,13 @@ int main(int argc, char** argv)
     if (command == "heads") {
         return heads(argc, argv);
     }
-    fail("usage: reelmirage-demo plucks|clicks|envelope|heads ... (see the comment at the top of "
-         "DemoTool.cpp)");
+    if (command == "bounds") {
+        return bounds(argc, argv);
+    }
+    if (command == "spectrogram") {
+        return spectrogram(argc, argv);
+    }
+    fail("usage: reelmirage-demo plucks|clicks|envelope|heads|bounds|spectrogram ... (see the comment at the "
+         "top "
+         "of DemoTool.cpp)");
 }

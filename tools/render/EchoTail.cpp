@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "hostkit/Ports.h"
 #include "patch/TapePresets.h"
 
 namespace render {
@@ -50,16 +51,24 @@ double presetTail(const float* preset, double speedFactor, double loopGainPerLev
 
 void EchoSettings::set(const std::string& symbol, double value)
 {
-    if (symbol == "tapehead_mode") {
+    switch (hostkit::parameterIndex(symbol.c_str())) {
+    case kParamTapeheadMode:
         tapeheadMode = value;
-    } else if (symbol == "feedback") {
+        break;
+    case kParamFeedback:
         feedback = value;
-    } else if (symbol == "fdbck_mode") {
+        break;
+    case kParamFeedbackMode:
         feedbackMode = value;
-    } else if (symbol == "varispeed") {
+        break;
+    case kParamVarispeed:
         varispeed = value;
-    } else if (symbol == "varispeed_enable") {
+        break;
+    case kParamVarispeedEnable:
         varispeedEnable = value;
+        break;
+    default:
+        break;
     }
 }
 

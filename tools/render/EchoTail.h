@@ -4,15 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "patch/PatchParameters.h"
+
 namespace render {
 
 // The controls that decide the length of the echo tail, at their defaults.
 struct EchoSettings {
-    double tapeheadMode = 1.0;
-    double feedback = 0.5;
-    double feedbackMode = 0.0;
-    double varispeed = 0.5;
-    double varispeedEnable = 0.0;
+    double tapeheadMode = kPatchParameters[kParamTapeheadMode].defaultValue;
+    double feedback = kPatchParameters[kParamFeedback].defaultValue;
+    double feedbackMode = kPatchParameters[kParamFeedbackMode].defaultValue;
+    double varispeed = kPatchParameters[kParamVarispeed].defaultValue;
+    double varispeedEnable = kPatchParameters[kParamVarispeedEnable].defaultValue;
 
     // Takes the value when the symbol is one of the five; ignores others.
     void set(const std::string& symbol, double value);

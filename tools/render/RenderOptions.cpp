@@ -2,8 +2,12 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "patch/PatchParameters.h"
+#include "tools/render/Preroll.h"
 
 namespace render {
 
@@ -47,6 +51,14 @@ std::string parseRenderArguments(int argc, const char* const* argv, RenderOption
             options.help = true;
             return "";
         }
+        if (arg == "--version") {
+            options.version = true;
+            return "";
+        }
+        if (arg == "--no-preroll") {
+            options.preroll = false;
+            continue;
+        }
         if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
             positional.push_back(arg);
             continue;
@@ -64,7 +76,7 @@ std::string parseRenderArguments(int argc, const char* const* argv, RenderOption
             if (!parseNumber(value, number)) {
                 return "--mode takes a number, got '" + value + "'";
             }
-            options.settings.push_back({ "tapehead_mode", number, "--mode" });
+            options.settings.push_back({ kPatchParameters[kParamTapeheadMode].symbol, number, "--mode" });
         } else if (arg == "--set") {
             ParameterSetting setting;
             setting.option = "--set";
@@ -115,27 +127,51 @@ std::string parseRenderArguments(int argc, const char* const* argv, RenderOption
     return "";
 }
 
-const char* renderUsage()
+std::string renderUsage()
 {
-    return "usage: reelmirage-render IN OUT [--mode N] [--set SYMBOL=VALUE]... [--at "
-           "SECONDS:SYMBOL=VALUE]...\n"
-           "                         [--tail SECONDS] [--block N] [--tempo BPM]\n"
-           "\n"
-           "Renders IN (any file libsndfile reads, mono or stereo) through the Reelmirage LV2 plug-in at "
-           "the\n"
-           "file's sample rate and writes the stereo result with the echo tail to OUT (float WAV, or the\n"
-           "format its extension names: .flac, .aiff, .caf, .w64, .au).\n"
-           "\n"
-           "  --mode N                 tape-head mode (the tapehead_mode control)\n"
-           "  --set SYMBOL=VALUE       a control value from the start, by port symbol\n"
-           "  --at SECONDS:SYMBOL=VALUE  a control value from that time on\n"
-           "  --tail SECONDS           silence rendered after the input (default: the longest head of\n"
-           "                           the mode plus the feedback decay, at most 20 s)\n"
-           "  --block N                frames per run call (default 256)\n"
-           "  --tempo BPM              send a playing transport position at that tempo\n"
-           "\n"
-           "The plug-in is found through LV2_PATH, or else in this build tree and the usual LV2 folders.\n"
-           "Exit status: 0 done, 2 bad input (nothing written), 1 failure while rendering.\n";
+    char preroll[512];
+    std::snprintf(preroll, sizeof preroll,
+        "Frame 0 of OUT is frame 0 of IN: the plug-in first runs on %.2f s of silence, until its heads\n"
+        "have glided from 0 to their delays, so the first note already echoes at the heads' times.\n",
+        kPrerollMs / 1000.0);
+    return std::string("usage: reelmirage-render IN OUT [--mode N] [--set SYMBOL=VALUE]... [--at "
+                       "SECONDS:SYMBOL=VALUE]...\n"
+                       "                         [--tail SECONDS] [--block N] [--no-preroll] [--tempo BPM]\n"
+                       "       reelmirage-render --help | --version\n"
+                       "\n"
+                       "Renders IN (any file libsndfile reads, mono or stereo) through the Reelmirage LV2 "
+                       "plug-in at the\n"
+                       "file's sample rate and writes the stereo result with the echo tail to OUT.\n")
+        + preroll
+        + "\n"
+          "OUT's extension chooses the format: .wav (32-bit float, RF64 beyond 4 GiB), .flac (24-bit:\n"
+          "samples above full scale are clipped, and counted), .aiff or .aif, .caf, .w64, .au or .snd "
+          "(32-bit\n"
+          "float); no extension writes WAV.  A regular file is written under a temporary name and renamed\n"
+          "into place when complete, keeping an existing file's permissions; a symbolic link is followed "
+          "and\n"
+          "its target written; a character device or a FIFO (/dev/null, a named pipe) is written in place.\n"
+          "Refused before anything is written: the input file itself, folders, sockets, block devices,\n"
+          "other extensions, and AIFF or AU beyond 4 GiB.  An input that ends before the length its header\n"
+          "declares is rendered up to where it ends, with a warning.\n"
+          "\n"
+          "  --mode N                   tape-head mode (the tapehead_mode control)\n"
+          "  --set SYMBOL=VALUE         a control value from the start, by port symbol\n"
+          "  --at SECONDS:SYMBOL=VALUE  a control value from that time into IN on\n"
+          "  --tail SECONDS             silence rendered after the input (default: the longest head of\n"
+          "                             the mode plus the feedback decay, at most 20 s)\n"
+          "  --block N                  frames per run call (default 256)\n"
+          "  --no-preroll               start the plug-in with the input, as a host does: the heads glide\n"
+          "                             up from 0 while the input begins\n"
+          "  --tempo BPM                send a playing host transport at that tempo; the echo does not\n"
+          "                             follow tempo, so this changes nothing audible (for testing hosts)\n"
+          "  -h, --help                 this text\n"
+          "  --version                  the version of reelmirage-render and the plug-in\n"
+          "\n"
+          "Without LV2_PATH the plug-in is loaded from the first folder Reelmirage.lv2 of: this build tree\n"
+          "(when the renderer runs from it), PREFIX/lib/lv2 (for PREFIX/bin/reelmirage-render), ~/.lv2,\n"
+          "/usr/local/lib/lv2, /usr/lib/lv2.  With LV2_PATH, from the folders it names.\n"
+          "Exit status: 0 done, 2 bad input (nothing written), 1 failure while rendering.\n";
 }
 
 } // namespace render

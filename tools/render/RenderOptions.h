@@ -28,7 +28,9 @@ struct RenderOptions {
     double tailSeconds = -1.0; // negative: the default tail for the settings
     uint32_t blockLength = 256;
     double tempo = 0.0; // beats per minute; 0: no transport is sent
+    bool preroll = true; // run the plug-in on silence until its start-up glide is over
     bool help = false;
+    bool version = false;
 };
 
 constexpr uint32_t kMaxBlockLength = 8192;
@@ -39,6 +41,6 @@ constexpr double kMaxTailSeconds = 3600.0;
 std::string parseRenderArguments(int argc, const char* const* argv, RenderOptions& options);
 
 // The usage text printed by --help.
-const char* renderUsage();
+std::string renderUsage();
 
 } // namespace render

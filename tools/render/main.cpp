@@ -1,9 +1,9 @@
 // reelmirage-render: renders a sound file through the Reelmirage LV2 plug-in,
 // loaded from its bundle the way a host loads it (see renderUsage()).
 //
-// The output is written under a temporary name in the output's folder and
-// renamed when complete, so a failed or interrupted render never leaves a
-// file that looks finished.
+// Everything the command line and the files can get wrong is checked before
+// the output is opened; OutputFile decides how the output is written
+// without harming anything else.
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tools/ReelmirageVersion.h"
 #include "tools/render/EchoTail.h"
-#include "tools/render/LilvHost.h"
+#include "hostkit/LilvHost.h"
+#include "tools/render/OutputFile.h"
+#include "tools/render/OutputFormat.h"
+#include "tools/render/Preroll.h"
 #include "tools/render/RenderOptions.h"
 
 namespace {
@@ -31,22 +36,9 @@ namespace {
 constexpr int kExitBadInput = 2;
 constexpr int kExitFailure = 1;
 
-// The temporary output, removed on failure and on SIGINT/SIGTERM.
-char temporaryPath[4096] = "";
-
-void removeTemporary()
-{
-    if (temporaryPath[0] != '\0') {
-        unlink(temporaryPath);
-        temporaryPath[0] = '\0';
-    }
-}
-
 extern "C" void onTerminatingSignal(int signalNumber)
 {
-    if (temporaryPath[0] != '\0') {
-        unlink(temporaryPath); // async-signal-safe
-    }
+    render::OutputFile::discard(); // async-signal-safe
     std::signal(signalNumber, SIG_DFL);
     std::raise(signalNumber);
 }
@@ -102,58 +94,58 @@ const lilvhost::PortInfo& resolveSetting(
         lilvhost::controlInputSymbols(ports).c_str());
 }
 
-// The libsndfile format for an output name: float WAV unless the extension
-// names another container.
-int outputFormat(const std::string& path)
+// One line on stderr that is not an error.
+void warn(const char* format, ...)
 {
-    const size_t dot = path.find_last_of('.');
-    const size_t slash = path.find_last_of('/');
-    std::string extension;
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-        extension = path.substr(dot + 1);
-        std::transform(extension.begin(), extension.end(), extension.begin(),
-            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    }
-    if (extension == "flac") {
-        return SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
-    }
-    if (extension == "aiff" || extension == "aif") {
-        return SF_FORMAT_AIFF | SF_FORMAT_FLOAT;
-    }
-    if (extension == "caf") {
-        return SF_FORMAT_CAF | SF_FORMAT_FLOAT;
-    }
-    if (extension == "w64") {
-        return SF_FORMAT_W64 | SF_FORMAT_FLOAT;
-    }
-    if (extension == "au" || extension == "snd") {
-        return SF_FORMAT_AU | SF_FORMAT_FLOAT;
-    }
-    return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    char text[2048];
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::fprintf(stderr, "reelmirage-render: warning: %s\n", text);
 }
 
-// Creates the temporary file beside path; returns its descriptor.
-int createTemporaryBeside(const std::string& path)
+// Runs create with stderr going to a temporary file and returns what was
+// written there: the plug-in's own diagnostics while it instantiates, which
+// become part of the renderer's one error line when it refuses.
+template <typename Create> std::string captureStderr(Create create)
 {
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string pattern = folder + "/." + base + ".partial-XXXXXX";
-    if (pattern.size() >= sizeof temporaryPath) {
-        errno = ENAMETOOLONG;
-        return -1;
+    std::fflush(stderr);
+    FILE* capture = std::tmpfile();
+    const int saved = capture != nullptr ? dup(STDERR_FILENO) : -1;
+    if (saved < 0 || dup2(fileno(capture), STDERR_FILENO) < 0) {
+        if (capture != nullptr) {
+            std::fclose(capture);
+        }
+        if (saved >= 0) {
+            close(saved);
+        }
+        create();
+        return "";
     }
-    std::strcpy(temporaryPath, pattern.c_str());
-    const int fd = mkstemp(temporaryPath);
-    if (fd < 0) {
-        temporaryPath[0] = '\0';
-        return -1;
+    create();
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::string text;
+    std::rewind(capture);
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, capture)) > 0;) {
+        text.append(chunk, n);
     }
-    // mkstemp creates 0600; give the finished file the usual permissions.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    return fd;
+    std::fclose(capture);
+    return text;
+}
+
+// The first line of a plug-in's diagnostics, without their "[wpk] " prefix.
+std::string firstLineOf(const std::string& text)
+{
+    std::string line = text.substr(0, text.find('\n'));
+    const std::string prefix = "[wpk] ";
+    if (line.compare(0, prefix.size(), prefix) == 0) {
+        line.erase(0, prefix.size());
+    }
+    return line;
 }
 
 // A progress bar on stderr, drawn only on a terminal and only once the render
@@ -229,6 +221,19 @@ private:
     SNDFILE* file;
 };
 
+// Why libsndfile wrote fewer frames than it was given: its own error when
+// it has one, else the system's, else the plain fact.
+std::string writeFailure(SNDFILE* file)
+{
+    if (sf_error(file) != SF_ERR_NO_ERROR) {
+        return sf_strerror(file);
+    }
+    if (errno != 0) {
+        return std::strerror(errno);
+    }
+    return "the encoder took fewer frames than it was given";
+}
+
 struct TimedChange {
     uint64_t frame;
     uint32_t portIndex;
@@ -245,7 +250,11 @@ int renderFile(int argc, char** argv)
         fail(kExitBadInput, "%s (see reelmirage-render --help)", usageError.c_str());
     }
     if (options.help) {
-        std::fputs(render::renderUsage(), stdout);
+        std::fputs(render::renderUsage().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("reelmirage-render %s\n", REELMIRAGE_VERSION);
         return 0;
     }
 
@@ -268,13 +277,25 @@ int renderFile(int argc, char** argv)
     }
     const double sampleRate = inputInfo.samplerate;
 
+    // Output: its format and how it can be written, before anything else.
+    render::OutputFormat format;
+    std::string error;
+    if (!render::outputFormatFor(options.output, format, error)) {
+        fail(kExitBadInput, "%s", error.c_str());
+    }
+    render::OutputFile output;
+    error = output.prepare(options.output, options.input);
+    if (!error.empty()) {
+        fail(kExitBadInput, "%s", error.c_str());
+    }
+
     // Plug-in.
-    lilvhost::World world;
+    lilvhost::World world("Reelmirage.lv2");
     const LilvPlugin* plugin = world.findPlugin(lilvhost::kReelmirageUri);
     if (plugin == nullptr) {
         fail(kExitBadInput,
             "plug-in %s not found (looked in %s); build the bundle (make) or set LV2_PATH to the folder "
-            "that contains Reelmirage.lv2, e.g. LV2_PATH=$PWD/build:/usr/lib/lv2",
+            "that contains Reelmirage.lv2, e.g. LV2_PATH=$PWD/build/lv2:/usr/lib/lv2",
             lilvhost::kReelmirageUri, world.searchPath().c_str());
     }
     const std::vector<lilvhost::PortInfo> ports = lilvhost::describePorts(world, plugin);
@@ -307,58 +328,92 @@ int renderFile(int argc, char** argv)
 
     const double tailSeconds
         = options.tailSeconds >= 0.0 ? options.tailSeconds : render::echoTailSeconds(echoStates);
-    const uint64_t inputFrames = static_cast<uint64_t>(inputInfo.frames);
-    const uint64_t totalFrames = inputFrames + static_cast<uint64_t>(std::llround(tailSeconds * sampleRate));
+    const uint64_t tailFrames = static_cast<uint64_t>(std::llround(tailSeconds * sampleRate));
+    const uint64_t declaredFrames = static_cast<uint64_t>(inputInfo.frames);
+    uint64_t inputFrames = declaredFrames;
+    uint64_t totalFrames = inputFrames + tailFrames;
     if (!changes.empty() && changes.back().frame >= totalFrames) {
         fail(kExitBadInput, "--at %s s is after the end of the render (%.3f s)",
             formatValue(timed.back().seconds).c_str(), totalFrames / sampleRate);
     }
 
-    struct stat outputStat;
-    if (stat(options.output.c_str(), &outputStat) == 0 && S_ISDIR(outputStat.st_mode)) {
-        fail(kExitBadInput, "cannot write output %s: it is a folder", options.output.c_str());
-    }
-    std::signal(SIGINT, onTerminatingSignal);
-    std::signal(SIGTERM, onTerminatingSignal);
-    lilvhost::PluginInstance instance(world, plugin, sampleRate, options.blockLength);
+    lilvhost::PluginInstance* created = nullptr;
+    const std::string diagnostics = captureStderr(
+        [&] { created = new lilvhost::PluginInstance(world, plugin, sampleRate, options.blockLength); });
+    std::unique_ptr<lilvhost::PluginInstance> instancePointer(created);
+    lilvhost::PluginInstance& instance = *instancePointer;
     if (!instance.ok()) {
+        if (instance.refused()) {
+            const std::string reason = firstLineOf(diagnostics);
+            fail(kExitBadInput, "the plug-in cannot run at %d Hz, the sample rate of %s%s%s",
+                inputInfo.samplerate, options.input.c_str(), reason.empty() ? "" : ": ", reason.c_str());
+        }
         fail(kExitFailure, "%s", instance.error().c_str());
     }
+    std::fputs(diagnostics.c_str(), stderr);
     const size_t pluginInputs = instance.audioInputCount();
     const size_t pluginOutputs = instance.audioOutputCount();
     if (pluginOutputs == 0) {
         fail(kExitFailure, "the plug-in has no audio outputs");
     }
+    error = render::checkOutputSize(format, totalFrames, static_cast<int>(pluginOutputs));
+    if (!error.empty()) {
+        fail(kExitBadInput, "cannot write output %s: %s", options.output.c_str(), error.c_str());
+    }
 
-    // Output, under a temporary name until it is complete.
-    const int outputFd = createTemporaryBeside(options.output);
+    // Output, under a temporary name until it is complete (or in place).
+    std::signal(SIGINT, onTerminatingSignal);
+    std::signal(SIGTERM, onTerminatingSignal);
+    const int outputFd = output.open(error);
     if (outputFd < 0) {
-        fail(kExitBadInput, "cannot write output %s: %s", options.output.c_str(), std::strerror(errno));
+        fail(kExitBadInput, "%s", error.c_str());
     }
     SF_INFO outputInfo {};
     outputInfo.samplerate = inputInfo.samplerate;
     outputInfo.channels = static_cast<int>(pluginOutputs);
-    outputInfo.format = outputFormat(options.output);
-    SndFile output(sf_open_fd(outputFd, SFM_WRITE, &outputInfo, SF_TRUE));
-    if (!output) {
+    outputInfo.format = format.format;
+    SndFile sound(sf_open_fd(outputFd, SFM_WRITE, &outputInfo, SF_TRUE));
+    if (!sound) {
         close(outputFd);
         fail(kExitBadInput, "cannot write output %s: %s", options.output.c_str(), sf_strerror(nullptr));
+    }
+    if (format.rf64Downgrade) {
+        sf_command(sound.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    }
+    if (format.clipsToFullScale) {
+        sf_command(sound.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
     }
 
     for (const auto& [portIndex, value] : startSettings) {
         instance.control(portIndex) = value;
     }
+    const uint32_t block = options.blockLength;
+
+    // The pre-roll: silence, with the settings, until the start-up glide is
+    // over; nothing of it is written.
+    if (options.preroll) {
+        uint64_t prerollFrames = static_cast<uint64_t>(std::ceil(render::kPrerollMs * sampleRate / 1000.0));
+        for (size_t k = 0; k < pluginInputs; ++k) {
+            std::fill_n(instance.audioInput(k), block, 0.0f);
+        }
+        while (prerollFrames > 0) {
+            const uint32_t frames = static_cast<uint32_t>(std::min<uint64_t>(prerollFrames, block));
+            instance.run(frames);
+            prerollFrames -= frames;
+        }
+    }
     if (options.tempo > 0.0) {
         instance.queueTransportPosition(options.tempo, 0);
     }
 
-    const uint32_t block = options.blockLength;
     const int inputChannels = inputInfo.channels;
     std::vector<float> interleavedIn(static_cast<size_t>(block) * inputChannels);
     std::vector<float> interleavedOut(static_cast<size_t>(block) * pluginOutputs);
     ProgressBar progress;
     size_t nextChange = 0;
     uint64_t position = 0;
+    uint64_t clipped = 0; // samples above full scale in a format that clips them
+    float peak = 0.0f;
     while (position < totalFrames) {
         while (nextChange < changes.size() && changes[nextChange].frame <= position) {
             instance.control(changes[nextChange].portIndex) = changes[nextChange].value;
@@ -368,15 +423,25 @@ int renderFile(int argc, char** argv)
         if (nextChange < changes.size()) {
             end = std::min<uint64_t>(end, changes[nextChange].frame); // a change starts the next block
         }
-        const uint32_t frames = static_cast<uint32_t>(end - position);
 
         sf_count_t got = 0;
         if (position < inputFrames) {
-            got = sf_readf_float(input.get(), interleavedIn.data(), frames);
-            if (got < 0) {
-                got = 0;
+            const sf_count_t wanted
+                = static_cast<sf_count_t>(std::min<uint64_t>(end, inputFrames) - position);
+            got = std::max<sf_count_t>(sf_readf_float(input.get(), interleavedIn.data(), wanted), 0);
+            if (got < wanted) {
+                // The input ends here, whatever its header said: the tail
+                // follows the last frame read.
+                inputFrames = position + static_cast<uint64_t>(got);
+                totalFrames = inputFrames + tailFrames;
+                end = std::min(end, totalFrames);
+                const char* reason = sf_error(input.get()) != SF_ERR_NO_ERROR ? sf_strerror(input.get()) : "";
+                warn("input %s ended at %.3f s, before the %.3f s its header declares%s%s",
+                    options.input.c_str(), inputFrames / sampleRate, declaredFrames / sampleRate,
+                    *reason != '\0' ? ": " : "", reason);
             }
         }
+        const uint32_t frames = static_cast<uint32_t>(end - position);
         for (size_t k = 0; k < pluginInputs; ++k) {
             float* in = instance.audioInput(k);
             const int channel = static_cast<int>(std::min<size_t>(k, inputChannels - 1)); // mono feeds both
@@ -393,8 +458,17 @@ int renderFile(int argc, char** argv)
                 interleavedOut[static_cast<size_t>(i) * pluginOutputs + k] = out[i];
             }
         }
-        if (sf_writef_float(output.get(), interleavedOut.data(), frames) != frames) {
-            fail(kExitFailure, "writing %s failed: %s", options.output.c_str(), sf_strerror(output.get()));
+        if (format.clipsToFullScale) {
+            for (size_t i = 0; i < static_cast<size_t>(frames) * pluginOutputs; ++i) {
+                const float level = std::fabs(interleavedOut[i]);
+                clipped += level > 1.0f ? 1 : 0;
+                peak = std::max(peak, level);
+            }
+        }
+        errno = 0;
+        if (sf_writef_float(sound.get(), interleavedOut.data(), frames) != frames) {
+            fail(kExitFailure, "writing %s failed: %s", options.output.c_str(),
+                writeFailure(sound.get()).c_str());
         }
         position = end;
         progress.update(position, totalFrames);
@@ -402,16 +476,25 @@ int renderFile(int argc, char** argv)
     progress.finish();
     input.close();
 
-    if (output.close() != 0) {
-        fail(kExitFailure, "writing %s failed while closing it", options.output.c_str());
+    const int closed = sound.close();
+    if (closed != 0) {
+        fail(kExitFailure, "writing %s failed while closing it: %s", options.output.c_str(),
+            sf_error_number(closed));
     }
-    if (std::rename(temporaryPath, options.output.c_str()) != 0) {
-        fail(kExitFailure, "cannot move the finished render to %s: %s", options.output.c_str(),
-            std::strerror(errno));
+    error = output.commit();
+    if (!error.empty()) {
+        fail(kExitFailure, "%s", error.c_str());
     }
-    temporaryPath[0] = '\0';
 
-    std::printf("wrote %s: %.3f s (%.3f s input, %.3f s tail), %d Hz, %zu channels\n", options.output.c_str(),
+    if (nextChange < changes.size()) {
+        warn("%zu --at change(s) came after the end of the shortened input's render and were not applied",
+            changes.size() - nextChange);
+    }
+    if (clipped > 0) {
+        warn("%llu samples above full scale were clipped (peak %.3f, %+.1f dBFS); a .wav output keeps them",
+            static_cast<unsigned long long>(clipped), peak, 20.0 * std::log10(peak));
+    }
+    std::printf("%s: %.3f s (%.3f s input, %.3f s tail), %d Hz, %zu channels\n", output.report().c_str(),
         totalFrames / sampleRate, inputFrames / sampleRate,
         totalFrames / sampleRate - inputFrames / sampleRate, inputInfo.samplerate, pluginOutputs);
     return 0;
@@ -422,7 +505,7 @@ int main(int argc, char** argv)
     try {
         return renderFile(argc, argv);
     } catch (const RenderError& error) {
-        removeTemporary();
+        render::OutputFile::discard();
         std::fprintf(stderr, "reelmirage-render: error: %s\n", error.message.c_str());
         return error.code;
     }

@@ -1,11 +1,11 @@
 // reelmirage_soak: an hour of audio through the echo, offline and as fast
 // as it runs, the way a busy host drives it.
 //
-// The module is loaded with dlopen and driven through its descriptor.
-// Every few hundred milliseconds one to three of the seven parameters jump
-// to random values: all sixteen tape presets (tapehead_mode 0 ... 15; 15 is
-// beyond the declared range, but a host may send it), the three feedback
-// modes, varispeed and its switch, and the levels.  Every few seconds the
+// The module is loaded with the host kit's dlopen host and driven through
+// its descriptor.  Every few hundred milliseconds one to three of the seven
+// parameters jump to random values: all sixteen tape presets (tapehead_mode
+// 0 ... 15; 15 is beyond the declared range, but a host may send it), the
+// three feedback modes, varispeed and its switch, and the levels.  Every few seconds the
 // transport starts or stops (time:Position events on port 4), sometimes
 // with a tempo change while it plays.  The input alternates between noise,
 // tones and silence, always within -1 ... 1.
@@ -22,6 +22,7 @@
 //
 //   reelmirage_soak [--seconds 3600] [--rate 48000] [--block 256] [--seed 1]
 //                   [--module path/to/Reelmirage.so]
+//   reelmirage_soak --help | --version
 
 #include <algorithm>
 #include <cinttypes>
@@ -33,34 +34,21 @@
 #include <string>
 #include <vector>
 
-#include <dlfcn.h>
 #include <malloc.h>
 #include <time.h>
 
 #include <lv2/atom/forge.h>
-#include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
-#include <lv2/options/options.h>
-#include <lv2/parameters/parameters.h>
 #include <lv2/time/time.h>
-#include <lv2/urid/urid.h>
+
+#include "hostkit/Lv2Host.h"
+
+#include "tools/ReelmirageVersion.h"
 
 namespace {
 
-enum Control : int {
-    kDry,
-    kEcho,
-    kFeedbackMode,
-    kFeedback,
-    kTapeheadMode,
-    kVarispeed,
-    kVarispeedEnable,
-    kControlCount
-};
-
-const char* const kControlNames[kControlCount]
-    = { "dry", "echo", "fdbck_mode", "feedback", "tapehead_mode", "varispeed", "varispeed_enable" };
-constexpr float kDefaults[kControlCount] = { 1.0f, 0.5f, 0.0f, 0.5f, 1.0f, 0.5f, 0.0f };
+constexpr int kControlCount = hostkit::kControlPortCount;
+constexpr auto kDefaults = hostkit::defaultControls();
 
 struct Settings {
     double seconds = 3600.0;
@@ -92,29 +80,6 @@ bool parseArguments(int argc, char** argv, Settings& s)
     }
     return s.seconds > 0.0 && s.rate >= 8000.0 && s.rate <= 384000.0 && s.block >= 1 && s.block <= 8192;
 }
-
-// ---- host side: URID map, options, forge
-
-class UridMap {
-public:
-    UridMap() { feature = { this, &UridMap::mapUri }; }
-    LV2_URID map(const char* uri)
-    {
-        for (size_t i = 0; i < uris.size(); ++i)
-            if (uris[i] == uri)
-                return static_cast<LV2_URID>(i + 1);
-        uris.emplace_back(uri);
-        return static_cast<LV2_URID>(uris.size());
-    }
-    LV2_URID_Map feature;
-
-private:
-    static LV2_URID mapUri(LV2_URID_Map_Handle h, const char* uri)
-    {
-        return static_cast<UridMap*>(h)->map(uri);
-    }
-    std::vector<std::string> uris;
-};
 
 double threadCpuSeconds()
 {
@@ -179,61 +144,53 @@ float outputBound(double rate, float dry, float recentEchoMax)
 
 int main(int argc, char** argv)
 {
+    const char* usage = "usage: reelmirage_soak [--seconds S] [--rate 8000..384000] [--block 1..8192] "
+                        "[--seed N] [--module PATH]\n";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("reelmirage_soak %s\n", REELMIRAGE_VERSION);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+    }
     Settings settings;
     if (!parseArguments(argc, argv, settings)) {
-        std::fprintf(stderr,
-            "usage: reelmirage_soak [--seconds S] [--rate 8000..384000] [--block 1..8192] "
-            "[--seed N] [--module PATH]\n");
+        std::fputs(usage, stderr);
         return 2;
     }
 
-    void* module = dlopen(settings.module.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-        std::fprintf(stderr, "reelmirage_soak: cannot load %s: %s\n", settings.module.c_str(), dlerror());
-        return 2;
-    }
-    using DescriptorFn = const LV2_Descriptor* (*)(uint32_t);
-    const auto entry = reinterpret_cast<DescriptorFn>(dlsym(module, "lv2_descriptor"));
-    const LV2_Descriptor* d = entry != nullptr ? entry(0) : nullptr;
+    Lv2Host host(settings.module.c_str());
+    const LV2_Descriptor* d = host.descriptor();
     if (d == nullptr) {
-        std::fprintf(stderr, "reelmirage_soak: %s has no LV2 descriptor\n", settings.module.c_str());
+        std::fprintf(stderr, "reelmirage_soak: cannot load %s: %s\n", settings.module.c_str(),
+            host.loadError().c_str());
         return 2;
     }
-
-    UridMap urids;
-    int32_t blockLength = static_cast<int32_t>(settings.block);
-    float rateOption = static_cast<float>(settings.rate);
-    const LV2_URID intType = urids.map(LV2_ATOM__Int), floatType = urids.map(LV2_ATOM__Float);
-    const LV2_Options_Option options[] = {
-        { LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__nominalBlockLength), 4, intType, &blockLength },
-        { LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__maxBlockLength), 4, intType, &blockLength },
-        { LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_PARAMETERS__sampleRate), 4, floatType, &rateOption },
-        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
-    };
-    const LV2_Feature optionsFeature = { LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options) };
-    const LV2_Feature mapFeature = { LV2_URID__map, &urids.feature };
-    const LV2_Feature* features[] = { &optionsFeature, &mapFeature, nullptr };
-    LV2_Handle echo = d->instantiate(d, settings.rate, "", features);
+    LV2_Handle echo = host.instantiate(settings.rate, static_cast<int32_t>(settings.block));
     if (echo == nullptr) {
         std::fprintf(stderr, "reelmirage_soak: instantiation failed\n");
         return 2;
     }
+    hostkit::UridMap& urids = host.urids();
 
     const uint32_t n = settings.block;
     std::vector<float> inL(n), inR(n), outL(n), outR(n);
     float controls[kControlCount];
-    std::copy(kDefaults, kDefaults + kControlCount, controls);
+    std::copy(kDefaults.begin(), kDefaults.end(), controls);
     alignas(8) static uint8_t events[8192];
-    d->connect_port(echo, 0, inL.data());
-    d->connect_port(echo, 1, inR.data());
-    d->connect_port(echo, 2, outL.data());
-    d->connect_port(echo, 3, outR.data());
-    d->connect_port(echo, 4, events);
+    d->connect_port(echo, hostkit::kAudioInLeft, inL.data());
+    d->connect_port(echo, hostkit::kAudioInRight, inR.data());
+    d->connect_port(echo, hostkit::kAudioOutLeft, outL.data());
+    d->connect_port(echo, hostkit::kAudioOutRight, outR.data());
+    d->connect_port(echo, hostkit::kEventsIn, events);
     for (int c = 0; c < kControlCount; ++c)
-        d->connect_port(echo, 5 + c, &controls[c]);
+        d->connect_port(echo, hostkit::controlPort(c), &controls[c]);
 
     LV2_Atom_Forge forge;
-    lv2_atom_forge_init(&forge, &urids.feature);
+    lv2_atom_forge_init(&forge, urids.mapFeatureData());
     const LV2_URID position = urids.map(LV2_TIME__Position), speedKey = urids.map(LV2_TIME__speed),
                    bpmKey = urids.map(LV2_TIME__beatsPerMinute), bpbKey = urids.map(LV2_TIME__beatsPerBar),
                    unitKey = urids.map(LV2_TIME__beatUnit), barKey = urids.map(LV2_TIME__bar),
@@ -254,7 +211,7 @@ int main(int argc, char** argv)
 
     // Echo levels of the last 100 ms, one per block, for the bound.
     const size_t echoHistoryBlocks = static_cast<size_t>(std::ceil(0.1 * rate / n)) + 1;
-    std::vector<float> echoHistory(echoHistoryBlocks, kDefaults[kEcho]);
+    std::vector<float> echoHistory(echoHistoryBlocks, kDefaults[kParamEcho]);
 
     uint64_t nextAutomation = 0, nextTransport = static_cast<uint64_t>(rate), nextSignal = 0;
     bool playing = false;
@@ -277,16 +234,16 @@ int main(int argc, char** argv)
             for (int k = 0; k < changes; ++k) {
                 const int c = pick(kControlCount);
                 switch (c) {
-                case kFeedbackMode:
+                case kParamFeedbackMode:
                     controls[c] = static_cast<float>(pick(3));
                     break;
-                case kTapeheadMode: {
+                case kParamTapeheadMode: {
                     const int preset = pick(16);
                     controls[c] = static_cast<float>(preset);
                     ++presetUses[preset];
                     break;
                 }
-                case kVarispeedEnable:
+                case kParamVarispeedEnable:
                     controls[c] = static_cast<float>(pick(2));
                     break;
                 default:
@@ -359,9 +316,9 @@ int main(int argc, char** argv)
         cpu[b] = threadCpuSeconds() - cpu0;
         wall[b] = wallSeconds() - wall0;
 
-        echoHistory[b % echoHistoryBlocks] = controls[kEcho];
+        echoHistory[b % echoHistoryBlocks] = controls[kParamEcho];
         const float recentEcho = *std::max_element(echoHistory.begin(), echoHistory.end());
-        const float bound = outputBound(rate, controls[kDry], recentEcho);
+        const float bound = outputBound(rate, controls[kParamDry], recentEcho);
         for (uint32_t i = 0; i < n; ++i) {
             for (const float y : { outL[i], outR[i] }) {
                 if (!std::isfinite(y)) {
@@ -447,6 +404,5 @@ int main(int argc, char** argv)
     }
     if (ok)
         std::printf("passed\n");
-    dlclose(module);
     return ok ? 0 : 1;
 }

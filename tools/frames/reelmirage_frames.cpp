@@ -75,7 +75,7 @@ int main(int argc, char** argv)
         return 1;
     }
     for (const PatchParameter& param : kPatchParameters)
-        patch->postFloat(param.hash, param.defaultValue);
+        patch->postFloat(param.receiver, param.defaultValue);
 
     std::vector<float> inL(kBlock), inR(kBlock), outL(kBlock), outR(kBlock);
     Noise noise;

@@ -1,5 +1,5 @@
-// A small offline LV2 host on lilv, shared by the renderer and the peer
-// benchmark.  It finds plug-ins the way every lilv host does (LV2_PATH, or a
+// The host kit's offline LV2 host on lilv, used by the renderer, the peer
+// benchmark and the preset tests.  It finds plug-ins the way every lilv host does (LV2_PATH, or a
 // default path that puts this build tree first), offers URID map and unmap,
 // the options feature (nominal and maximum block length as atom:Int, sample
 // rate as atom:Float) and bounded-block-length, and connects every port of an
@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <lilv/lilv.h>
@@ -21,33 +20,16 @@
 #include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
 
+#include "hostkit/Ports.h"
+#include "hostkit/UridMap.h"
+
 namespace lilvhost {
 
 // The URI of the plug-in this project ships.
-constexpr const char* kReelmirageUri = "urn:wirekiln:Reelmirage";
+constexpr const char* kReelmirageUri = hostkit::kReelmirageUri;
 
-// URIDs for the lifetime of the map; ids start at 1, 0 is "no URID".
-class UridMap {
-public:
-    UridMap();
-    UridMap(const UridMap&) = delete;
-    UridMap& operator=(const UridMap&) = delete;
-
-    LV2_URID map(const char* uri);
-    const char* unmap(LV2_URID urid) const;
-
-    LV2_URID_Map* mapFeatureData() { return &mapData; }
-    LV2_URID_Unmap* unmapFeatureData() { return &unmapData; }
-
-private:
-    static LV2_URID mapCallback(LV2_URID_Map_Handle handle, const char* uri);
-    static const char* unmapCallback(LV2_URID_Unmap_Handle handle, LV2_URID urid);
-
-    std::unordered_map<std::string, LV2_URID> ids;
-    std::vector<std::unique_ptr<std::string>> uris; // URID n is uris[n - 1]; stable texts
-    LV2_URID_Map mapData;
-    LV2_URID_Unmap unmapData;
-};
+// The host kit's URID map.
+using UridMap = hostkit::UridMap;
 
 // Where the build assembles the bundle: <build dir>/Reelmirage.lv2/.
 std::string buildTreeBundle();
@@ -56,16 +38,28 @@ std::string buildTreeBundle();
 // bundle: the per-user and system bundle folders.
 std::string defaultLv2Path();
 
+// Where a bundle is looked for when LV2_PATH is not set, in this order: the
+// build tree's bundle while the running program lives in the build tree,
+// <prefix>/lib/lv2 for a program in <prefix>/bin, then the folders of
+// defaultLv2Path().
+std::vector<std::string> bundleCandidates(const std::string& bundleName);
+
 // One lilv world with every bundle on the search path loaded.
 class World {
 public:
     World();
+
+    // With LV2_PATH set, the same; without it, only the first folder named
+    // bundleName found in bundleCandidates(bundleName), so that a bundle
+    // that is both built and installed is loaded once.
+    explicit World(const std::string& bundleName);
     ~World();
     World(const World&) = delete;
     World& operator=(const World&) = delete;
 
     // Where plug-ins were looked for, for messages: "LV2_PATH=..." when set,
-    // otherwise the build tree's bundle and defaultLv2Path().
+    // otherwise the build tree's bundle and defaultLv2Path(); for a world of
+    // one bundle, the folder it was loaded from, or every folder tried.
     const std::string& searchPath() const { return path; }
     bool usingEnvironmentPath() const { return fromEnvironment; }
 
@@ -132,6 +126,9 @@ public:
 
     // False when instantiation failed; error() says why.
     bool ok() const { return instance != nullptr; }
+    // True when the plug-in itself refused to instantiate (rather than this
+    // host refusing a feature it requires).
+    bool refused() const { return pluginRefused; }
     const std::string& error() const { return errorText; }
 
     const std::vector<PortInfo>& ports() const { return portInfo; }
@@ -160,6 +157,7 @@ private:
 
     LilvInstance* instance = nullptr;
     bool active = false;
+    bool pluginRefused = false;
     uint32_t maxFrames;
     std::string errorText;
     std::vector<PortInfo> portInfo;

@@ -1,5 +1,6 @@
-#include "tools/render/LilvHost.h"
+#include "hostkit/LilvHost.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -19,46 +20,6 @@
 #endif
 
 namespace lilvhost {
-
-// ---------------------------------------------------------------- URID map
-
-UridMap::UridMap()
-{
-    mapData.handle = this;
-    mapData.map = &UridMap::mapCallback;
-    unmapData.handle = this;
-    unmapData.unmap = &UridMap::unmapCallback;
-}
-
-LV2_URID UridMap::map(const char* uri)
-{
-    auto found = ids.find(uri);
-    if (found != ids.end()) {
-        return found->second;
-    }
-    uris.push_back(std::make_unique<std::string>(uri));
-    const LV2_URID id = static_cast<LV2_URID>(uris.size());
-    ids.emplace(*uris.back(), id);
-    return id;
-}
-
-const char* UridMap::unmap(LV2_URID urid) const
-{
-    if (urid == 0 || urid > uris.size()) {
-        return nullptr;
-    }
-    return uris[urid - 1]->c_str();
-}
-
-LV2_URID UridMap::mapCallback(LV2_URID_Map_Handle handle, const char* uri)
-{
-    return static_cast<UridMap*>(handle)->map(uri);
-}
-
-const char* UridMap::unmapCallback(LV2_URID_Unmap_Handle handle, LV2_URID urid)
-{
-    return static_cast<const UridMap*>(handle)->unmap(urid);
-}
 
 // ------------------------------------------------------------------- world
 
@@ -104,6 +65,58 @@ World::World()
         lilv_node_free(pathNode);
     }
     lilv_world_load_all(world);
+}
+
+std::vector<std::string> bundleCandidates(const std::string& bundleName)
+{
+    std::vector<std::string> folders;
+    char program[4096];
+    const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+    const std::string programPath = length > 0 ? std::string(program, static_cast<size_t>(length)) : "";
+    char buildDir[4096];
+    if (!programPath.empty() && realpath(REELMIRAGE_BUILD_DIR, buildDir) != nullptr
+        && programPath.compare(0, std::strlen(buildDir) + 1, std::string(buildDir) + "/") == 0) {
+        folders.push_back(std::string(REELMIRAGE_BUILD_DIR) + "/" + bundleName + "/");
+    }
+    const size_t slash = programPath.find_last_of('/');
+    if (slash != std::string::npos && slash >= 4 && programPath.compare(slash - 4, 5, "/bin/") == 0) {
+        folders.push_back(programPath.substr(0, slash - 3) + "lib/lv2/" + bundleName + "/");
+    }
+    const std::string path = defaultLv2Path();
+    for (size_t begin = 0; begin <= path.size();) {
+        const size_t end = std::min(path.find(':', begin), path.size());
+        const std::string folder = path.substr(begin, end - begin) + "/" + bundleName + "/";
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+            folders.push_back(folder);
+        }
+        begin = end + 1;
+    }
+    return folders;
+}
+
+World::World(const std::string& bundleName)
+{
+    world = lilv_world_new();
+    const char* environmentPath = std::getenv("LV2_PATH");
+    fromEnvironment = environmentPath != nullptr && *environmentPath != '\0';
+    if (fromEnvironment) {
+        path = std::string("LV2_PATH=") + environmentPath;
+        lilv_world_load_all(world);
+        return;
+    }
+    const std::vector<std::string> folders = bundleCandidates(bundleName);
+    for (const std::string& folder : folders) {
+        if (access((folder + "manifest.ttl").c_str(), R_OK) == 0) {
+            LilvNode* bundleNode = lilv_new_file_uri(world, nullptr, folder.c_str());
+            lilv_world_load_bundle(world, bundleNode);
+            lilv_node_free(bundleNode);
+            path = folder;
+            return;
+        }
+    }
+    for (const std::string& folder : folders) {
+        path += (path.empty() ? "" : ", ") + folder;
+    }
 }
 
 World::~World()
@@ -322,6 +335,7 @@ PluginInstance::PluginInstance(World& world, const LilvPlugin* plugin, double sa
     instance = lilv_plugin_instantiate(plugin, sampleRate, features);
     instantiateTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (instance == nullptr) {
+        pluginRefused = true;
         errorText = "the plug-in did not instantiate (its own messages, if any, are above)";
         return;
     }

@@ -1,6 +1,7 @@
-// A minimal LV2 host for tests and benchmarks: loads a module with dlopen,
-// maps URIDs, offers the options and URID-map features, and instantiates
-// through the descriptor the way a host does.
+// The host kit's dlopen host, for tests, tools and benchmarks that drive a
+// module through its descriptor: loads the module, offers the URID map and
+// unmap, the options and bounded-block-length features, and instantiates
+// the way a host does.
 //
 // Not real-time: mapping allocates.  The plug-in maps its URIs at
 // instantiation, so run() never reaches this map.
@@ -10,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include <lv2/atom/atom.h>
-#include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
-#include <lv2/parameters/parameters.h>
 #include <lv2/urid/urid.h>
+
+#include "hostkit/Ports.h"
+#include "hostkit/UridMap.h"
 
 class Lv2Host {
 public:
@@ -29,8 +30,9 @@ public:
     const LV2_Descriptor* descriptor() const { return lv2Descriptor; }
     const std::string& loadError() const { return error; }
 
-    LV2_URID map(const char* uri);
-    const char* unmap(LV2_URID urid) const;
+    LV2_URID map(const char* uri) { return uridMap.map(uri); }
+    const char* unmap(LV2_URID urid) const { return uridMap.unmap(urid); }
+    hostkit::UridMap& urids() { return uridMap; }
 
     // Instantiates with options {nominal and max block length (Int),
     // sample rate (Float)} and the URID map.
@@ -42,24 +44,17 @@ public:
     const LV2_Options_Interface* optionsInterface() const;
 
 private:
-    static LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri);
-    static const char* unmapUri(LV2_URID_Unmap_Handle handle, LV2_URID urid);
-
     void* module = nullptr;
     const LV2_Descriptor* lv2Descriptor = nullptr;
     std::string error;
-    std::vector<std::string> uris; // URID n is uris[n - 1]
-    LV2_URID_Map uridMap;
-    LV2_URID_Unmap uridUnmap;
-    int32_t blockLengthValue = 0;
-    float sampleRateValue = 0.0f;
+    hostkit::UridMap uridMap;
 };
 
-// A plug-in instance with its buffers connected: ports 0/1 audio in, 2/3
-// audio out, 4 the event input (an empty sequence unless events are
-// added), 5.. the control ports.
+// A plug-in instance with its buffers connected: the echo's port table
+// (hostkit/Ports.h), the event input an empty sequence unless events are
+// added, and the control ports at the parameter defaults.
 struct Lv2Instance {
-    Lv2Instance(Lv2Host& host, double sampleRate, uint32_t maxBlock, uint32_t controlPorts);
+    Lv2Instance(Lv2Host& host, double sampleRate, uint32_t maxBlock);
     ~Lv2Instance();
 
     Lv2Instance(const Lv2Instance&) = delete;
@@ -72,6 +67,6 @@ struct Lv2Instance {
     LV2_Handle handle = nullptr;
     LV2_URID sequenceType = 0;
     std::vector<float> inL, inR, outL, outR;
-    std::vector<float> controls;
+    std::vector<float> controls; // by parameter index
     alignas(8) uint8_t eventBuffer[4096];
 };
