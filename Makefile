@@ -34,6 +34,8 @@ PACKAGES := build-essential cmake pkg-config lv2-dev liblilv-dev libsndfile1-dev
 TEST_PACKAGES := libgtest-dev googletest lilv-utils sordi \
                  jackd2 jalv jack-capture sndfile-tools \
                  swh-lv2 calf-plugins mda-lv2 clang libclang-rt-14-dev valgrind
+# The peer benchmark's six-tap slap-back delay (bench/peers).
+TEST_PACKAGES += lsp-plugins-lv2
 
 # The arm64 cross build and its tests under user-mode emulation: only
 # `make arm64`, `make arm64-instructions` and the test command need these

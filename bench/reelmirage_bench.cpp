@@ -2,7 +2,7 @@
 // at 48 kHz in 256-frame blocks and prints the CPU time per frame (median
 // of several repetitions, each on a fresh instance).
 //
-//   reelmirage_bench [module.so] [repetitions]
+//   reelmirage_bench [module.so] [repetitions] [block frames, default 256]
 
 #include <algorithm>
 #include <cstdint>
@@ -16,7 +16,6 @@
 namespace {
 
 constexpr double kRate = 48000.0;
-constexpr uint32_t kBlock = 256;
 constexpr double kSeconds = 60.0;
 
 double threadCpuNs()
@@ -42,6 +41,7 @@ int main(int argc, char** argv)
 {
     const char* module = argc > 1 && argv[1][0] != '\0' ? argv[1] : REELMIRAGE_MODULE;
     const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const uint32_t kBlock = argc > 3 ? static_cast<uint32_t>(std::max(1, std::atoi(argv[3]))) : 256u;
 
     Lv2Host host(module);
     if (host.descriptor() == nullptr) {

@@ -83,8 +83,10 @@ Patch_Reelmirage::Patch_Reelmirage(int poolKb, int inputKb, int outputKb, double
     : PatchContext(poolKb, inputKb, outputKb, sampleRate)
     , complete(true)
     , vectorFrames(false)
+    , vectorLanes(nullptr)
 {
     initObjects();
+    std::memset(&vectorScratch, 0, sizeof vectorScratch); // no ramp row filled yet
     useVectorFrames(true);
     reserveTables(sampleRate);
 

@@ -110,6 +110,14 @@ public:
     // wherever it is available.  [audio-thread], between blocks
     bool useVectorFrames(bool on);
 
+    // For tests and benchmarks: the lane width of the vector loop's lane
+    // passes, 8 (AVX2) or 16 (AVX-512).  Answers false, changing nothing,
+    // when this build or processor has no passes of that width.  All widths
+    // compute the same bits.  useVectorFrames(true) takes the widest.
+    bool useVectorLanes(int width);
+    // The lane width in use, 0 when the blocks run the portable loop.
+    int vectorLaneWidth() const;
+
 private:
     friend class Patch_ReelmirageProbe; // lets the tests read the graph's state
 
@@ -165,9 +173,13 @@ private:
         const float* inL, const float* inR, float* outL, float* outR, int n);
     // Its passes over a chunk of frames, in this order (runVectorSegment).
     __attribute__((target("avx2,fma"))) void vectorInputs(const float* inL, const float* inR, int frames);
-    __attribute__((target("avx2,fma"))) void vectorToneAndHeads(int frames, bool readHeads);
+    __attribute__((target("avx2,fma"))) void vectorTone(int frames);
     __attribute__((target("avx2,fma"))) void vectorRecord(int frames, bool headsRead);
     __attribute__((target("avx2,fma"))) void vectorEcho(float* outL, float* outR, int frames);
+    __attribute__((target("avx2,fma"))) void echoHighPassRow(int frames);
+    __attribute__((target("avx2,fma"))) void vectorRecurrences(int frames, bool echoRow);
+    __attribute__((target("avx512f,avx512vl,avx2,fma"))) void vectorRecurrencesWide(int frames, bool echoRow);
+    void recurrences(int frames, bool echoRow); // their loop, inlined into each
 #endif
 
     // ================================================================ receivers
@@ -247,6 +259,7 @@ private:
 
     bool complete; // every allocation of the patch succeeded
     bool vectorFrames; // blocks run runSegments rather than runFrames
+    const VectorLanePasses* vectorLanes; // the vector segment's lane passes, when vectorFrames
 
     VectorScratch vectorScratch; // patch/vector/VectorSegment.h
 

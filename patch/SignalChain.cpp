@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "objects/SignalOps.h"
+#include "patch/vector/VectorSegment.h"
 
 // The frame is inlined into the block loop, so that the loop is one body
 // of straight-line code.  On x86-64 builds without FMA instructions, the loop
@@ -136,13 +137,36 @@ REELMIRAGE_FMA_CLONES void Patch_Reelmirage::runFrames(
 bool Patch_Reelmirage::useVectorFrames(bool on)
 {
 #if REELMIRAGE_VECTOR_FRAMES
-    __builtin_cpu_init();
-    vectorFrames = on && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    // The widest lane passes the processor has.
+    vectorFrames = on && (useVectorLanes(16) || useVectorLanes(8));
 #else
     (void)on;
     vectorFrames = false;
 #endif
     return vectorFrames;
+}
+
+bool Patch_Reelmirage::useVectorLanes(int width)
+{
+#if REELMIRAGE_VECTOR_FRAMES
+    const VectorLanePasses* passes = vectorLanePasses(width);
+    __builtin_cpu_init();
+    bool available = passes != nullptr && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (width == 16)
+        available = available && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    if (!available)
+        return false;
+    vectorLanes = passes;
+    return true;
+#else
+    (void)width;
+    return false;
+#endif
+}
+
+int Patch_Reelmirage::vectorLaneWidth() const
+{
+    return vectorFrames && vectorLanes != nullptr ? vectorLanes->width : 0;
 }
 
 bool Patch_Reelmirage::hasPatchTableBindings() const

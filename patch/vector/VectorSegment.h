@@ -1,26 +1,121 @@
-// The vector segment's working memory: the values its passes hand on, per
-// frame of a chunk.  The patch holds one, so the audio thread never
-// allocates it.  Lanes 0 ... 5 are heads 1 ... 6, lane 6 the left chorus,
-// lane 7 the right (VectorSegmentAvx2.cpp).
+// The vector segment's working memory and its lane passes.
+//
+// The scratch holds the values the segment's passes hand on, one row per
+// quantity and one column per frame of a chunk, so that a lane pass takes
+// several consecutive frames of a row at once.  The patch holds one, so the
+// audio thread never allocates it.  Read lanes 0 ... 5 are heads 1 ... 6,
+// lane 6 the left chorus, lane 7 the right.
+//
+// The lane passes (VectorLanePasses.inc) are written once over the lane
+// operations of objects/SignalLanes.h and built for each instruction set;
+// VectorLanePasses answers the set's passes, which the segment
+// (VectorSegmentAvx2.cpp) calls per chunk.
 #pragma once
 
 #include <cstdint>
 
-constexpr int kVectorChunk = 64; // frames; a multiple of 8
+constexpr int kVectorChunk = 64; // frames; a multiple of every lane width
+constexpr int kReadLanes = 8; // 6 heads, left chorus, right chorus
 
+// The rows of the level ramps.
+enum LevelRow : int { kFeedback, kDirect, kDriven, kCompressor, kEcho, kDryLeft, kDryRight, kLevelRows };
+// The ramp rows: the level ramps, then the heads' delay, feedback and
+// output ramps.
+constexpr int kRampRows = kLevelRows + 18;
+
+// The rows of the write heads the reads take (as floats): the tape's, the
+// left chorus table's, the right's.
+enum HeadRow : int { kTapeHeadRow, kLeftHeadRow, kRightHeadRow, kHeadRows };
+
+// Rows are filled up to the chunk's frame count rounded up to the lane
+// width; past the last frame they repeat its value (or continue the
+// oscillators), so that every lane of a pass reads a sound value.
 struct VectorScratch {
-    int32_t index[kVectorChunk][8]; // the delay reads' lower table index
-    float fraction[kVectorChunk][8]; // and interpolation fraction
-    float level[kVectorChunk][8]; // feedback, direct, driven, compressor, echo, dry L, dry R
-    float feedbackGain[kVectorChunk][8]; // head feedback ramps
-    float outputGain[kVectorChunk][8]; // head output ramps
+    int32_t index[kReadLanes][kVectorChunk]; // the delay reads' lower table index
+    float fraction[kReadLanes][kVectorChunk]; // and interpolation fraction
+    float level[kLevelRows][kVectorChunk];
+    float feedbackGain[6][kVectorChunk]; // head feedback ramps
+    float outputGain[6][kVectorChunk]; // head output ramps
+    float delayMs[6][kVectorChunk]; // head delay ramps
     float modulation[kVectorChunk]; // m, ms
-    float chorusMs[kVectorChunk][2]; // left, right
+    float chorusMs[2][kVectorChunk]; // left, right
+    float headAt[kHeadRows][kVectorChunk];
+    float bus[6][kVectorChunk + 1]; // [0] the buses the chunk starts with, [k + 1] frame k's
+    float busSum[2][kVectorChunk]; // the feedback buses' sums frame k takes (those of frame k - 1)
     float toneInput[kVectorChunk + 1]; // the input bus each frame's tone stage takes
     float dryRight[kVectorChunk]; // dry ramp x high-passed input
     float dryLeft[kVectorChunk];
     float tone[kVectorChunk]; // the high-passes' d3, then F
-    float delayMs[kVectorChunk][8]; // head delay ramps
-    float busSum[kVectorChunk][2]; // the feedback buses' sums the frame takes
     float echoSum[kVectorChunk]; // E
+    float echoW[kVectorChunk + 1]; // the echo high-pass's w: [0] the one before the chunk, [k + 1] frame k's
+    float clamped[2][kVectorChunk]; // the inputs limited to -1 ... 1
+    float inputW[2][kVectorChunk
+        + 1]; // the input high-passes' w: [0] the one before the chunk, [k + 1] frame k's
+    float mixed[2][kVectorChunk]; // a = G_L d_L and b = d_R G_R, the scaled high-passed inputs
+    // Per ramp row: the bits of the value the whole row holds, while filled.
+    uint32_t rowConstant[kRampRows];
+    uint8_t rowFilled[kRampRows]; // 0 until the row is filled with rowConstant
 };
+
+// What the oscillator pass needs: the four accumulators' phases at the
+// chunk's first frame and their increments (wow, flutter, left chorus,
+// right chorus), and the modulation depths (ms).
+struct OscillatorRun {
+    uint32_t phase[4];
+    uint32_t increment[4];
+    float wowDepth, flutterDepth;
+};
+
+// Each delay read's scales, by read lane.
+struct ReadScales {
+    float wrap[kReadLanes]; // L
+    float perMs[kReadLanes]; // S
+    float maxDelay[kReadLanes]; // M
+};
+
+// What the echo pass needs besides the scratch: the echo high-pass gain,
+// the chorus send gains and tables, and where the chorus writers start; in
+// this chunk they write at every frame, from there on.
+struct EchoRun {
+    float gain; // G
+    float sendLeft, sendRight;
+    float* left; // the left chorus table's buffer
+    float* right;
+    uint32_t leftWriter, rightWriter;
+};
+
+// What the input passes need besides the scratch.
+struct InputRun {
+    const float* left; // the chunk's input frames
+    const float* right;
+    float gainLeft, gainRight; // G_L, G_R
+};
+
+// One instruction set's lane passes over a chunk of frames.
+struct VectorLanePasses {
+    int width; // lanes
+    // The modulation and chorus delays of every frame.
+    void (*oscillators)(VectorScratch& s, const OscillatorRun& run, int frames);
+    // Every read's table index and fraction from the delays and head rows,
+    // with the lowest and highest index of each read lane.
+    void (*positions)(
+        VectorScratch& s, const ReadScales& scales, int frames, int32_t* lowest, int32_t* highest);
+    // The six heads from the tape, their buses and the echo sum, then the
+    // buses' sums: for chunks whose reads fall before what they record.
+    void (*heads)(VectorScratch& s, const float* tape, int frames);
+    // Echo clean-up, chorus reads and writes and the outputs, from the echo
+    // high-pass's w row: for chunks whose chorus reads fall before what the
+    // chunk writes.
+    void (*echo)(VectorScratch& s, const EchoRun& run, float* outL, float* outR, int frames);
+    // The inputs limited, then (after the high-passes' recurrences) the
+    // scaled high-passed inputs, the input bus and the dry signals.
+    void (*clampInputs)(VectorScratch& s, const InputRun& run, int frames);
+    void (*mixInputs)(VectorScratch& s, const InputRun& run, int frames);
+    // The dry signals from the mixed rows.
+    void (*dry)(VectorScratch& s, int frames);
+};
+
+// The passes for lane width 8 (AVX2 and FMA) or 16 (AVX-512F) on x86-64,
+// 4 (NEON) on aarch64; null for a width this build has no passes for.  On
+// x86-64 the caller checks the processor.
+const VectorLanePasses* vectorLanePasses(int width);

@@ -235,3 +235,129 @@ TEST(VectorFrames, RunThroughTheWrapOfTheSampleClock)
     EXPECT_LT(vector->blockStartTime(), 48000u); // the clock has wrapped
     EXPECT_EQ(-1, firstDifference(out[0], out[1]));
 }
+
+namespace {
+
+// The lane widths this processor and build have.
+std::vector<int> laneWidths()
+{
+    std::vector<int> widths;
+    PatchPtr probe = makePatch();
+    if (probe == nullptr)
+        return widths;
+    for (int width : { 8, 16 }) {
+        if (probe->useVectorLanes(width))
+            widths.push_back(width);
+    }
+    return widths;
+}
+
+// renderWith for the vector loop with lanes of the given width (0: the
+// portable loop).
+Stereo renderLanes(int width, double sampleRate, const Stereo& input, const std::vector<Change>& changes,
+    const std::vector<int>& blockSizes, bool inPlace, uint32_t clockStart = 0)
+{
+    PatchPtr p = makePatch(sampleRate);
+    EXPECT_NE(nullptr, p);
+    if (p == nullptr)
+        return Stereo();
+    if (width == 0) {
+        p->useVectorFrames(false);
+    } else {
+        EXPECT_TRUE(p->useVectorFrames(true));
+        EXPECT_TRUE(p->useVectorLanes(width));
+    }
+    EXPECT_EQ(width, p->vectorLaneWidth());
+    if (clockStart != 0)
+        p->startClockAt(clockStart);
+    postDefaults(p.get());
+
+    Stereo out(input.size());
+    Stereo work = input;
+    size_t next = 0;
+    int block = 0;
+    for (size_t done = 0; done < input.size(); ++block) {
+        for (const Change& c : changes) {
+            if (c.block == block)
+                post(p.get(), c.receiver, c.value);
+        }
+        const int n = static_cast<int>(std::min<size_t>(
+            static_cast<size_t>(blockSizes[next++ % blockSizes.size()]), input.size() - done));
+        const float* in[2] = { work.left.data() + done, work.right.data() + done };
+        float* o[2] = { out.left.data() + done, out.right.data() + done };
+        if (inPlace) {
+            o[0] = work.left.data() + done;
+            o[1] = work.right.data() + done;
+        }
+        EXPECT_EQ(n, p->processBlock(in, o, n));
+        done += static_cast<size_t>(n);
+    }
+    return inPlace ? work : out;
+}
+
+} // namespace
+
+TEST(VectorFrames, EveryLaneWidthComputesThePortableBits)
+{
+    const std::vector<int> widths = laneWidths();
+    if (widths.empty())
+        GTEST_SKIP() << "this processor has no vector frame loop";
+
+    // Every preset (15 is reachable only through the receiver), each
+    // feedback mode with each varispeed setting, wow and flutter on and
+    // off, chorus sends off and on, heads at 0 ms (they read what the same
+    // chunk records) and level changes while the ramps run.
+    std::vector<Change> changes;
+    int block = 2;
+    for (int preset = 0; preset <= 15; ++preset) {
+        changes.push_back({ block, "tapehead_mode", static_cast<float>(preset) });
+        changes.push_back({ block + 1, "fdbck_mode", static_cast<float>(preset % 3) });
+        changes.push_back({ block + 2, "feedback", preset % 2 == 0 ? 1.0f : 0.4f });
+        changes.push_back({ block + 3, "varispeed_enable", (preset / 3) % 2 == 0 ? 1.0f : 0.0f });
+        changes.push_back({ block + 4, "varispeed", static_cast<float>(preset % 5) / 4.0f });
+        changes.push_back({ block + 6, "wnf", preset % 4 == 1 ? 0.0f : 1.0f });
+        changes.push_back({ block + 7, "chrs", preset % 5 == 2 ? 0.0f : 1.0f });
+        if (preset == 9) {
+            // Heads 1 and 2 glide (over their 600 and 800 ms) to 0 and 0.5
+            // ms, then stay there until the next preset.
+            changes.push_back({ block + 8, "head1", 0.0f });
+            changes.push_back({ block + 8, "head2", 0.5f });
+            block += 120;
+        }
+        changes.push_back({ block + 9, "echo", preset % 3 == 0 ? 0.0f : 0.9f });
+        changes.push_back({ block + 10, "dry", preset % 2 == 0 ? 0.3f : 1.0f });
+        block += 30;
+    }
+    const std::vector<int> oddBlocks = { 1, 3, 17, 5, 63, 65, 127, 13, 333, 2, 129, 7, 1000 };
+
+    struct Case {
+        double sampleRate;
+        bool inPlace;
+        uint32_t clockStart;
+    };
+    const Case cases[] = {
+        { 48000.0, false, 0 },
+        { 44100.0, true, 0 },
+        { 96000.0, false, 0xFFFFFFFFu - 150000u }, // the sample clock wraps
+        { 8000.0, true, 0 },
+        { 22050.0, false, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sampleRate);
+        const Stereo input = hostileInput(static_cast<size_t>(block) * 130);
+        const Stereo portable = renderLanes(0, c.sampleRate, input, changes, oddBlocks, false, c.clockStart);
+        for (int width : widths) {
+            SCOPED_TRACE(width);
+            const Stereo vector
+                = renderLanes(width, c.sampleRate, input, changes, oddBlocks, c.inPlace, c.clockStart);
+            ASSERT_EQ(input.size(), vector.size());
+            EXPECT_EQ(-1, firstDifference(portable, vector));
+        }
+        double energy = 0.0;
+        for (size_t i = 0; i < portable.size(); ++i) {
+            if (std::isfinite(portable.left[i]))
+                energy += static_cast<double>(portable.left[i]) * portable.left[i];
+        }
+        EXPECT_GT(energy, 1.0);
+    }
+}
