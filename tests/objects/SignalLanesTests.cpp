@@ -137,6 +137,9 @@ using FloorCheck = uint64_t (*)(uint64_t from, uint64_t to, uint32_t* first);
 REELMIRAGE_LANE_CHECKS(avx2, REELMIRAGE_LANES_AVX2)
 REELMIRAGE_LANE_CHECKS(avx512, REELMIRAGE_LANES_AVX512)
 #endif
+#if REELMIRAGE_LANES_NEON
+REELMIRAGE_LANE_CHECKS(neon, "+simd")
+#endif
 
 struct LaneSet {
     const char* name;
@@ -155,6 +158,9 @@ std::vector<LaneSet> laneSets()
     sets.push_back({ "avx512",
         __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"),
         &floorMismatches_avx512, &otherMismatches_avx512 });
+#endif
+#if REELMIRAGE_LANES_NEON
+    sets.push_back({ "neon", true, &floorMismatches_neon, &otherMismatches_neon });
 #endif
     return sets;
 }
@@ -176,6 +182,12 @@ uint64_t overEveryFloat(FloorCheck check, bool flushDenormals, uint32_t* first)
 #if REELMIRAGE_LANES_X86
             if (flushDenormals)
                 _mm_setcsr(_mm_getcsr() | 0x8040); // FTZ and DAZ, this thread only
+#elif defined(__aarch64__)
+            if (flushDenormals) {
+                uint64_t fpcr; // FZ, this thread only
+                asm volatile("mrs %0, fpcr" : "=r"(fpcr));
+                asm volatile("msr fpcr, %0" : : "r"(fpcr | (uint64_t(1) << 24)));
+            }
 #else
             (void)flushDenormals;
 #endif
