@@ -137,6 +137,12 @@ REELMIRAGE_LANE_FN FloatLanes gather(const float* base, IntLanes index)
 {
     return _mm256_i32gather_ps(base, index, 4);
 }
+// a = base[index], b = base[index + 1] in every lane.
+REELMIRAGE_LANE_FN void gatherPair(const float* base, IntLanes index, FloatLanes& a, FloatLanes& b)
+{
+    a = gather(base, index);
+    b = gather(base + 1, index);
+}
 REELMIRAGE_LANE_FN IntLanes splatInt(int32_t x)
 {
     return _mm256_set1_epi32(x);
@@ -279,6 +285,11 @@ REELMIRAGE_LANE_FN FloatLanes toFloat(IntLanes i)
 REELMIRAGE_LANE_FN FloatLanes gather(const float* base, IntLanes index)
 {
     return _mm512_i32gather_ps(index, base, 4);
+}
+REELMIRAGE_LANE_FN void gatherPair(const float* base, IntLanes index, FloatLanes& a, FloatLanes& b)
+{
+    a = gather(base, index);
+    b = gather(base + 1, index);
 }
 REELMIRAGE_LANE_FN IntLanes splatInt(int32_t x)
 {
@@ -424,6 +435,17 @@ REELMIRAGE_LANE_FN FloatLanes gather(const float* base, IntLanes index)
     v = vsetq_lane_f32(base[vgetq_lane_s32(index, 2)], v, 2);
     v = vsetq_lane_f32(base[vgetq_lane_s32(index, 3)], v, 3);
     return v;
+}
+// One 64-bit load per lane takes both neighbours; the pairs are then
+// split into the a and b lanes.
+REELMIRAGE_LANE_FN void gatherPair(const float* base, IntLanes index, FloatLanes& a, FloatLanes& b)
+{
+    const float32x4_t low
+        = vcombine_f32(vld1_f32(base + vgetq_lane_s32(index, 0)), vld1_f32(base + vgetq_lane_s32(index, 1)));
+    const float32x4_t high
+        = vcombine_f32(vld1_f32(base + vgetq_lane_s32(index, 2)), vld1_f32(base + vgetq_lane_s32(index, 3)));
+    a = vuzp1q_f32(low, high);
+    b = vuzp2q_f32(low, high);
 }
 REELMIRAGE_LANE_FN IntLanes splatInt(int32_t x)
 {

@@ -7,6 +7,8 @@
 //
 // Everything here runs on the audio thread, while the block loop delivers a
 // scheduled message (deliverToReceiver also in the constructor).
+#include <cstdint>
+
 #include "patch/PatchNames.h"
 #include "patch/Patch_Reelmirage.h"
 #include "patch/TapePresets.h"
@@ -135,13 +137,74 @@ constexpr bool Patch_Reelmirage::dispatchTablesAreWhole()
 
 // ================================================================ delivery
 
+namespace {
+
+// Receiver indices by hash: an open-addressed table built at compile time,
+// home slot seven bits of the hash, collisions in the following slots.
+// Fewer than a third of the slots are taken, so a hash finds its receiver,
+// or an empty slot that says it has none, in a probe or two.  Bits 11 to 17
+// spread the receivers well and leave the home slot of the block bang,
+// dropped once per block, empty.
+constexpr uint32_t kReceiverSlotShift = 11;
+constexpr uint32_t kReceiverSlotCount = 128;
+constexpr uint32_t kReceiverSlotMask = kReceiverSlotCount - 1;
+static_assert(kReceiverCount < kReceiverSlotCount / 2, "the receiver table needs more slots");
+
+constexpr uint32_t homeSlot(uint32_t hash)
+{
+    return (hash >> kReceiverSlotShift) & kReceiverSlotMask;
+}
+
+struct ReceiverSlots {
+    int8_t receiver[kReceiverSlotCount]; // index into kReceivers, -1 for an empty slot
+};
+
+constexpr ReceiverSlots makeReceiverSlots()
+{
+    ReceiverSlots slots {};
+    for (int8_t& r : slots.receiver)
+        r = -1;
+    for (int r = 0; r < kReceiverCount; ++r) {
+        uint32_t slot = homeSlot(kReceivers[r].hash);
+        while (slots.receiver[slot] >= 0)
+            slot = (slot + 1) & kReceiverSlotMask;
+        slots.receiver[slot] = static_cast<int8_t>(r);
+    }
+    return slots;
+}
+
+constexpr ReceiverSlots kReceiverSlots = makeReceiverSlots();
+
+// The receiver with this hash, or -1.
+constexpr int findReceiver(uint32_t hash)
+{
+    for (uint32_t slot = homeSlot(hash);; slot = (slot + 1) & kReceiverSlotMask) {
+        const int r = kReceiverSlots.receiver[slot];
+        if (r < 0 || kReceivers[r].hash == hash)
+            return r;
+    }
+}
+
+// Every receiver is found at its own index, and the block bang nowhere,
+// at its first probe.
+constexpr bool everyReceiverIsFound()
+{
+    for (int r = 0; r < kReceiverCount; ++r) {
+        if (findReceiver(kReceivers[r].hash) != r)
+            return false;
+    }
+    return kReceiverSlots.receiver[homeSlot(kBlockBangHash)] < 0;
+}
+
+static_assert(
+    everyReceiverIsFound(), "the receiver table loses a receiver, or the block bang's home slot is taken");
+
+} // namespace
+
 void Patch_Reelmirage::deliverToReceiver(uint32_t receiverHash, const Message* message)
 {
     static_assert(dispatchTablesAreWhole(), "a handler row out of receiver order, or a chain missing");
-    for (int r = 0; r < kReceiverCount; ++r) {
-        if (kReceivers[r].hash == receiverHash) {
-            schedule(message, kReceiverHandlers[r].handler, 0);
-            return;
-        }
-    }
+    const int r = findReceiver(receiverHash);
+    if (r >= 0)
+        schedule(message, kReceiverHandlers[r].handler, 0);
 }

@@ -38,9 +38,16 @@
 #include "patch/vector/VectorSegment.h"
 #include "runtime/PatchContext.h"
 
-// The vector frame loop: x86-64 with GCC or Clang; chosen at run time.
+// The vector frame loop, with GCC or Clang: on x86-64 for processors with
+// AVX2 and FMA, chosen at run time; on aarch64 always (NEON).  Its
+// functions carry REELMIRAGE_VECTOR_TARGET, the instruction set the segment
+// itself is built for.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define REELMIRAGE_VECTOR_FRAMES 1
+#define REELMIRAGE_VECTOR_TARGET __attribute__((target("avx2,fma")))
+#elif defined(__aarch64__) && defined(__GNUC__)
+#define REELMIRAGE_VECTOR_FRAMES 1
+#define REELMIRAGE_VECTOR_TARGET
 #else
 #define REELMIRAGE_VECTOR_FRAMES 0
 #endif
@@ -104,15 +111,17 @@ public:
     static constexpr int kInterleaveChunkFrames = 256;
 
     // For tests and benchmarks: on true, the blocks run the vector frame loop
-    // when the processor has it (AVX2 and FMA), on false the portable one.
+    // when the processor has it (x86-64: AVX2 and FMA; aarch64: always), on
+    // false the portable one.
     // Both compute the same bits.  Answers whether the vector loop is in use.
     // Call it between blocks.  The constructor chooses the vector loop
     // wherever it is available.  [audio-thread], between blocks
     bool useVectorFrames(bool on);
 
     // For tests and benchmarks: the lane width of the vector loop's lane
-    // passes, 8 (AVX2) or 16 (AVX-512).  Answers false, changing nothing,
-    // when this build or processor has no passes of that width.  All widths
+    // passes, 8 (AVX2) or 16 (AVX-512) on x86-64, 4 (NEON) on aarch64.
+    // Answers false, changing nothing, when this build or processor has no
+    // passes of that width.  All widths
     // compute the same bits.  useVectorFrames(true) takes the widest.
     bool useVectorLanes(int width);
     // The lane width in use, 0 when the blocks run the portable loop.
@@ -163,22 +172,25 @@ private:
     // builds them, which the vector segment relies on.
     bool hasPatchTableBindings() const; // [audio-thread]
 #if REELMIRAGE_VECTOR_FRAMES
-    // ---- the vector segment (vector/VectorSegmentAvx2.cpp)
+    // ---- the vector segment (vector/VectorSegment.cpp)
     // n frames during which no message is due and the follower fills its
     // window at the last frame at the earliest, in chunks of kVectorChunk
     // frames: the ramps, oscillators and delay read positions of the chunk
-    // first, eight lanes wide, then the signal stage by stage.  Needs AVX2
-    // and FMA (useVectorFrames checks).  [audio-thread], as are its passes.
-    __attribute__((target("avx2,fma"))) void runVectorSegment(
+    // first, several frames side by side, then the signal stage by stage.
+    // On x86-64 it needs AVX2 and FMA (useVectorFrames checks).
+    // [audio-thread], as are its passes.
+    REELMIRAGE_VECTOR_TARGET void runVectorSegment(
         const float* inL, const float* inR, float* outL, float* outR, int n);
     // Its passes over a chunk of frames, in this order (runVectorSegment).
-    __attribute__((target("avx2,fma"))) void vectorInputs(const float* inL, const float* inR, int frames);
-    __attribute__((target("avx2,fma"))) void vectorTone(int frames);
-    __attribute__((target("avx2,fma"))) void vectorRecord(int frames, bool headsRead);
-    __attribute__((target("avx2,fma"))) void vectorEcho(float* outL, float* outR, int frames);
-    __attribute__((target("avx2,fma"))) void echoHighPassRow(int frames);
-    __attribute__((target("avx2,fma"))) void vectorRecurrences(int frames, bool echoRow);
+    REELMIRAGE_VECTOR_TARGET void vectorInputs(const float* inL, const float* inR, int frames);
+    REELMIRAGE_VECTOR_TARGET void vectorTone(int frames);
+    REELMIRAGE_VECTOR_TARGET void vectorRecord(int frames, bool headsRead);
+    REELMIRAGE_VECTOR_TARGET void vectorEcho(float* outL, float* outR, int frames);
+    REELMIRAGE_VECTOR_TARGET void echoHighPassRow(int frames);
+    REELMIRAGE_VECTOR_TARGET void vectorRecurrences(int frames, bool echoRow);
+#if defined(__x86_64__)
     __attribute__((target("avx512f,avx512vl,avx2,fma"))) void vectorRecurrencesWide(int frames, bool echoRow);
+#endif
     void recurrences(int frames, bool echoRow); // their loop, inlined into each
 #endif
 

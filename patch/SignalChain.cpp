@@ -136,9 +136,11 @@ REELMIRAGE_FMA_CLONES void Patch_Reelmirage::runFrames(
 
 bool Patch_Reelmirage::useVectorFrames(bool on)
 {
-#if REELMIRAGE_VECTOR_FRAMES
+#if REELMIRAGE_VECTOR_FRAMES && defined(__x86_64__)
     // The widest lane passes the processor has.
     vectorFrames = on && (useVectorLanes(16) || useVectorLanes(8));
+#elif REELMIRAGE_VECTOR_FRAMES
+    vectorFrames = on && useVectorLanes(4);
 #else
     (void)on;
     vectorFrames = false;
@@ -150,10 +152,15 @@ bool Patch_Reelmirage::useVectorLanes(int width)
 {
 #if REELMIRAGE_VECTOR_FRAMES
     const VectorLanePasses* passes = vectorLanePasses(width);
+#if defined(__x86_64__)
     __builtin_cpu_init();
     bool available = passes != nullptr && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     if (width == 16)
         available = available && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+#else
+    // Advanced SIMD is part of every aarch64 processor.
+    const bool available = passes != nullptr;
+#endif
     if (!available)
         return false;
     vectorLanes = passes;

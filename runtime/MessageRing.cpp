@@ -2,31 +2,6 @@
 
 #include <cstdlib>
 
-namespace {
-
-// Size words are read and written whole through the GCC atomic builtins:
-// the publishing store is a release, the reader's load an acquire.  Bodies
-// are padded to whole words, so every size word is 4-byte aligned (the
-// buffer is) and can never tear across a cache line.
-inline uint32_t loadSizeWord(const unsigned char* at)
-{
-    return __atomic_load_n(reinterpret_cast<const uint32_t*>(at), __ATOMIC_ACQUIRE);
-}
-
-inline void storeSizeWord(unsigned char* at, uint32_t value, int order)
-{
-    __atomic_store_n(reinterpret_cast<uint32_t*>(at), value, order);
-}
-
-constexpr uint32_t kSizeWordBytes = 4;
-
-inline uint32_t paddedBodyBytes(uint32_t b)
-{
-    return (b + 3u) & ~3u;
-}
-
-} // namespace
-
 uint32_t MessageRing::create(uint32_t bytes)
 {
     destroy();
@@ -79,43 +54,4 @@ unsigned char* MessageRing::reserve(uint32_t b)
     // The marker is published after the 0 word it sends the reader to.
     storeSizeWord(marker, kRingWrapMarker, __ATOMIC_RELEASE);
     return buffer + kSizeWordBytes;
-}
-
-void MessageRing::commit(uint32_t b)
-{
-    b = paddedBodyBytes(b);
-    remainingToEnd -= b + kSizeWordBytes;
-    storeSizeWord(writePos + kSizeWordBytes + b, 0, __ATOMIC_RELAXED);
-    // Publish after the body and the terminating 0 word.
-    storeSizeWord(writePos, b, __ATOMIC_RELEASE);
-    writePos += kSizeWordBytes + b;
-}
-
-uint32_t MessageRing::hasData()
-{
-    unsigned char* at = readPos.load(std::memory_order_relaxed);
-    if (at == nullptr)
-        return 0; // a ring of size 0 holds nothing
-    uint32_t size = loadSizeWord(at);
-    if (size == kRingWrapMarker) {
-        at = buffer;
-        readPos.store(at, std::memory_order_release);
-        size = loadSizeWord(at);
-    }
-    return size;
-}
-
-unsigned char* MessageRing::read(uint32_t* size)
-{
-    unsigned char* at = readPos.load(std::memory_order_relaxed);
-    *size = __atomic_load_n(reinterpret_cast<const uint32_t*>(at), __ATOMIC_RELAXED);
-    return at + kSizeWordBytes;
-}
-
-void MessageRing::consume()
-{
-    unsigned char* at = readPos.load(std::memory_order_relaxed);
-    const uint32_t size = __atomic_load_n(reinterpret_cast<const uint32_t*>(at), __ATOMIC_RELAXED);
-    // Release: the record's bytes are no longer read once readPos passes them.
-    readPos.store(at + kSizeWordBytes + size, std::memory_order_release);
 }

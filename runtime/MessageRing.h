@@ -72,4 +72,60 @@ public:
     std::atomic<unsigned char*> readPos { nullptr };
     uint32_t capacity = 0;
     uint32_t remainingToEnd = 0;
+
+    // Size words are read and written whole through the GCC atomic builtins:
+    // the publishing store is a release, the reader's load an acquire.
+    // Bodies are padded to whole words, so every size word is 4-byte aligned
+    // (the buffer is) and can never tear across a cache line.
+    static constexpr uint32_t kSizeWordBytes = 4;
+    static uint32_t loadSizeWord(const unsigned char* at)
+    {
+        return __atomic_load_n(reinterpret_cast<const uint32_t*>(at), __ATOMIC_ACQUIRE);
+    }
+    static void storeSizeWord(unsigned char* at, uint32_t value, int order)
+    {
+        __atomic_store_n(reinterpret_cast<uint32_t*>(at), value, order);
+    }
+    static uint32_t paddedBodyBytes(uint32_t b) { return (b + 3u) & ~3u; }
 };
+
+// Inline: every block posts and drains at least one record.
+
+inline void MessageRing::commit(uint32_t b)
+{
+    b = paddedBodyBytes(b);
+    remainingToEnd -= b + kSizeWordBytes;
+    storeSizeWord(writePos + kSizeWordBytes + b, 0, __ATOMIC_RELAXED);
+    // Publish after the body and the terminating 0 word.
+    storeSizeWord(writePos, b, __ATOMIC_RELEASE);
+    writePos += kSizeWordBytes + b;
+}
+
+inline uint32_t MessageRing::hasData()
+{
+    unsigned char* at = readPos.load(std::memory_order_relaxed);
+    if (at == nullptr)
+        return 0; // a ring of size 0 holds nothing
+    uint32_t size = loadSizeWord(at);
+    if (size == kRingWrapMarker) {
+        at = buffer;
+        readPos.store(at, std::memory_order_release);
+        size = loadSizeWord(at);
+    }
+    return size;
+}
+
+inline unsigned char* MessageRing::read(uint32_t* size)
+{
+    unsigned char* at = readPos.load(std::memory_order_relaxed);
+    *size = __atomic_load_n(reinterpret_cast<const uint32_t*>(at), __ATOMIC_RELAXED);
+    return at + kSizeWordBytes;
+}
+
+inline void MessageRing::consume()
+{
+    unsigned char* at = readPos.load(std::memory_order_relaxed);
+    const uint32_t size = __atomic_load_n(reinterpret_cast<const uint32_t*>(at), __ATOMIC_RELAXED);
+    // Release: the record's bytes are no longer read once readPos passes them.
+    readPos.store(at + kSizeWordBytes + size, std::memory_order_release);
+}

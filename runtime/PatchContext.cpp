@@ -39,6 +39,10 @@ uint32_t delaySamples(double delayMs, double rate)
     return samples > 0x7FFFFFFFu ? 0x7FFFFFFFu : samples;
 }
 
+// A one-atom message without text (a float, a bang) and its record body.
+constexpr uint32_t kOneAtomBytes = messageBytesFor(1);
+constexpr uint32_t kOneAtomRecordBytes = kRingRecordPrefixBytes + kOneAtomBytes;
+
 // Bytes a ring record body needs for message: hash, reserved word, copy.
 // The larger of byteSize and the exact size, so that a message whose
 // byteSize undercounts its texts still fits its record.
@@ -70,7 +74,10 @@ void packRecord(unsigned char* body, uint32_t receiverHash, const Message* messa
 
     unsigned char* copy = body + kRingRecordPrefixBytes;
     const uint32_t fixed = messageBytesFor(message->atomCount);
-    std::memcpy(copy, message, fixed);
+    if (fixed == kOneAtomBytes)
+        std::memcpy(copy, message, kOneAtomBytes); // most posts: a copy of known size, inline
+    else
+        std::memcpy(copy, message, fixed);
     uint32_t next = fixed;
     for (int i = 0; i < message->atomCount; ++i) {
         const Atom& atom = message->atoms()[i];
@@ -113,7 +120,10 @@ RecordView viewRecord(const unsigned char* body, uint32_t size)
 // points its Symbol atoms at the texts inside out.
 bool unpackRecord(const unsigned char* body, const RecordView& view, Message* out)
 {
-    std::memcpy(out, body + kRingRecordPrefixBytes, view.byteSize);
+    if (view.byteSize == kOneAtomBytes)
+        std::memcpy(out, body + kRingRecordPrefixBytes, kOneAtomBytes);
+    else
+        std::memcpy(out, body + kRingRecordPrefixBytes, view.byteSize);
     char* bytes = reinterpret_cast<char*>(out);
     uint32_t next = messageBytesFor(view.atomCount);
     for (int i = 0; i < view.atomCount; ++i) {
@@ -238,8 +248,11 @@ bool PatchContext::postMessage(uint32_t receiverHash, double delayMs, const Mess
     // gets either block's start.
     const double delay = delayMs > 0.0 ? delayMs : 0.0;
     const uint32_t due = currentBlockStart() + delaySamples(delay, rate);
-    const uint32_t bodyBytes = recordBodyBytes(message);
+    return postRecord(receiverHash, message, due, recordBodyBytes(message));
+}
 
+bool PatchContext::postRecord(uint32_t receiverHash, const Message* message, uint32_t due, uint32_t bodyBytes)
+{
     acquireInputLock();
     unsigned char* body = inputRing.reserve(bodyBytes);
     if (body == nullptr) {
@@ -299,18 +312,22 @@ bool PatchContext::postFormatted(uint32_t receiverHash, double delayMs, const ch
     return postMessage(receiverHash, delayMs, message);
 }
 
+// A float or a bang is due now and has no text: its record is the one
+// postMessage (delay 0) makes, without measuring the message.
 bool PatchContext::postFloat(uint32_t receiverHash, float f)
 {
     MessageBuffer<1> message;
-    initFloatMessage(message.get(), currentBlockStart(), f);
-    return postMessage(receiverHash, 0.0, message.get());
+    const uint32_t now = currentBlockStart();
+    initFloatMessage(message.get(), now, f);
+    return postRecord(receiverHash, message.get(), now, kOneAtomRecordBytes);
 }
 
 bool PatchContext::postBang(uint32_t receiverHash)
 {
     MessageBuffer<1> message;
-    initBangMessage(message.get(), currentBlockStart());
-    return postMessage(receiverHash, 0.0, message.get());
+    const uint32_t now = currentBlockStart();
+    initBangMessage(message.get(), now);
+    return postRecord(receiverHash, message.get(), now, kOneAtomRecordBytes);
 }
 
 bool PatchContext::postSymbol(uint32_t receiverHash, const char* text)

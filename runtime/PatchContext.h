@@ -112,7 +112,8 @@ public:
     SendHook sendHook() override;
     void attachPrintHook(PrintHook hook) override;
     PrintHook printHook() override;
-    bool postMessage(uint32_t receiverHash, double delayMs, const Message* message) override;
+    // final: postFloat and postBang write their records without it (postRecord).
+    bool postMessage(uint32_t receiverHash, double delayMs, const Message* message) final;
     bool postFormatted(uint32_t receiverHash, double delayMs, const char* format, ...) override;
     bool postFloat(uint32_t receiverHash, float f) override;
     bool postBang(uint32_t receiverHash) override;
@@ -184,6 +185,10 @@ protected:
     }
 
     uint32_t currentBlockStart() const { return blockStart.load(std::memory_order_relaxed); }
+
+    // Writes {hash, message stamped due} into the input ring under the input
+    // lock; bodyBytes is the record body the message needs.  [any-thread]
+    bool postRecord(uint32_t receiverHash, const Message* message, uint32_t due, uint32_t bodyBytes);
 
     double rate;
     std::atomic<uint32_t> blockStart;

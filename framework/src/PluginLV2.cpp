@@ -151,6 +151,7 @@ Lv2PluginInstance::~Lv2PluginInstance()
 {
     delete[] controlPorts;
     delete[] lastControlValues;
+    delete[] parameterRoles;
 }
 
 namespace {
@@ -235,12 +236,23 @@ LV2_Handle instantiate(
     if (count != 0) {
         instance->controlPorts = new (std::nothrow) float*[count]();
         instance->lastControlValues = new (std::nothrow) float[count];
-        if (instance->controlPorts == nullptr || instance->lastControlValues == nullptr) {
+        instance->parameterRoles = new (std::nothrow) uint8_t[count];
+        if (instance->controlPorts == nullptr || instance->lastControlValues == nullptr
+            || instance->parameterRoles == nullptr) {
             delete instance;
             return nullptr;
         }
-        for (uint32_t i = 0; i < count; ++i)
+        for (uint32_t i = 0; i < count; ++i) {
             instance->lastControlValues[i] = instance->wrapper.parameterValue(i);
+            uint8_t role = 0;
+            if (instance->wrapper.isParameterOutput(i))
+                role |= kRoleOutput;
+            if (instance->wrapper.parameterDesignation(i) == DesignationEnabled)
+                role |= kRoleInverted;
+            instance->parameterRoles[i] = role;
+            instance->hasOutputParameters |= (role & kRoleOutput) != 0;
+        }
+        instance->parameterCount = count;
     }
     return instance;
 }

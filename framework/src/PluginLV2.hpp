@@ -68,6 +68,14 @@ struct Lv2Urids {
     LV2_URID timeSpeed = 0;
 };
 
+// What run needs to know of a parameter, read from its declaration at
+// instantiation: a plug-in declares its parameters once, so neither bit can
+// change while the instance lives.
+enum Lv2ParameterRole : uint8_t {
+    kRoleOutput = 0x01, // ParamOutput: the value goes to the port after the block
+    kRoleInverted = 0x02, // DesignationEnabled: the port carries 1 - value
+};
+
 // The object behind an LV2_Handle.
 struct Lv2PluginInstance {
     PluginWrapper wrapper; // owns the plug-in
@@ -77,6 +85,9 @@ struct Lv2PluginInstance {
     float** controlPorts = nullptr; // parameterCount host buffers, null until connected
     const LV2_Atom_Sequence* eventInput = nullptr;
     float* lastControlValues = nullptr; // value of each parameter port when last applied
+    uint32_t parameterCount = 0; // the wrapper's, fixed at instantiation
+    uint8_t* parameterRoles = nullptr; // parameterCount Lv2ParameterRole bit sets
+    bool hasOutputParameters = false; // some role has kRoleOutput
     double sampleRate = 0.0;
     PluginTimePosition timePosition; // working copy of the transport
     Lv2PositionCache positionCache;

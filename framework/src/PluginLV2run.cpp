@@ -397,18 +397,22 @@ void lv2Run(LV2_Handle handle, uint32_t sampleCount)
     });
 
     // 2. Parameter inputs: only a change of at least FLT_EPSILON, taken in
-    // single precision, reaches the plug-in.
-    const uint32_t count = wrapper.parameterCount();
+    // single precision, reaches the plug-in.  Output flags and designations
+    // were read at instantiation (parameterRoles).
+    const uint32_t count = instance.parameterCount;
+    float* const* const ports = instance.controlPorts;
+    const uint8_t* const roles = instance.parameterRoles;
+    float* const lastValues = instance.lastControlValues;
     for (uint32_t i = 0; i < count; ++i) {
-        if (instance.controlPorts[i] == nullptr)
+        if (ports[i] == nullptr)
             continue;
-        float value = *instance.controlPorts[i];
-        if (wrapper.parameterDesignation(i) == DesignationEnabled)
+        float value = *ports[i];
+        if ((roles[i] & kRoleInverted) != 0)
             value = 1.0f - value;
-        if (wrapper.isParameterOutput(i))
+        if ((roles[i] & kRoleOutput) != 0)
             continue;
-        if (std::fabs(instance.lastControlValues[i] - value) >= FLT_EPSILON) {
-            instance.lastControlValues[i] = value;
+        if (std::fabs(lastValues[i] - value) >= FLT_EPSILON) {
+            lastValues[i] = value;
             wrapper.setParameterValue(i, value);
         }
     }
@@ -425,15 +429,15 @@ void lv2Run(LV2_Handle handle, uint32_t sampleCount)
     }
 
     // 5. Parameter outputs back to their ports.
-    const uint32_t outputCount = wrapper.parameterCount();
-    for (uint32_t i = 0; i < outputCount; ++i) {
-        if (!wrapper.isParameterOutput(i))
+    if (!instance.hasOutputParameters)
+        return;
+    for (uint32_t i = 0; i < count; ++i) {
+        if ((roles[i] & kRoleOutput) == 0)
             continue;
         const float value = wrapper.parameterValue(i);
-        instance.lastControlValues[i] = value;
-        if (instance.controlPorts[i] != nullptr)
-            *instance.controlPorts[i]
-                = wrapper.parameterDesignation(i) == DesignationEnabled ? 1.0f - value : value;
+        lastValues[i] = value;
+        if (ports[i] != nullptr)
+            *ports[i] = (roles[i] & kRoleInverted) != 0 ? 1.0f - value : value;
     }
 }
 

@@ -9,7 +9,7 @@
 // The lane passes (VectorLanePasses.inc) are written once over the lane
 // operations of objects/SignalLanes.h and built for each instruction set;
 // VectorLanePasses answers the set's passes, which the segment
-// (VectorSegmentAvx2.cpp) calls per chunk.
+// (VectorSegment.cpp) calls per chunk.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,8 @@
 // this processor has: floor over every float there is, the rest over tables
 // of awkward values.  The exhaustive floor check runs in threads, in the
 // processor's default state and with denormals flushed and read as zero (as
-// the plug-in runs its blocks).
+// the plug-in runs its blocks: MXCSR's FTZ and DAZ on x86-64, FPCR's FZ on
+// aarch64).
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -120,6 +121,24 @@ using FloorCheck = uint64_t (*)(uint64_t from, uint64_t to, uint32_t* first);
                 }                                                                                            \
             }                                                                                                \
         }                                                                                                    \
+        /* gatherPair: each lane's index and its neighbour, scattered. */                                    \
+        {                                                                                                    \
+            float table[64];                                                                                 \
+            for (int i = 0; i < 64; ++i)                                                                     \
+                table[i] = static_cast<float>(i) * 0.25f - 3.0f;                                             \
+            alignas(64) int32_t index[kWidth];                                                               \
+            alignas(64) float second[kWidth];                                                                \
+            for (int k = 0; k < kWidth; ++k)                                                                 \
+                index[k] = (k * 37 + 5) % 63;                                                                \
+            FloatLanes first, next;                                                                          \
+            gatherPair(table, loadInt(index), first, next);                                                  \
+            store(out, first);                                                                               \
+            store(second, next);                                                                             \
+            for (int k = 0; k < kWidth; ++k) {                                                               \
+                bad += bitsOf(out[k]) != bitsOf(table[index[k]]);                                            \
+                bad += bitsOf(second[k]) != bitsOf(table[index[k] + 1]);                                     \
+            }                                                                                                \
+        }                                                                                                    \
         /* Truncation and conversion back, inside the range. */                                              \
         for (float x : { 0.0f, -0.0f, 0.99f, -0.99f, 1.0f, -2.5f, 16777217.0f, -2147483520.0f }) {           \
             alignas(64) int32_t got[kWidth];                                                                 \
@@ -138,7 +157,7 @@ REELMIRAGE_LANE_CHECKS(avx2, REELMIRAGE_LANES_AVX2)
 REELMIRAGE_LANE_CHECKS(avx512, REELMIRAGE_LANES_AVX512)
 #endif
 #if REELMIRAGE_LANES_NEON
-REELMIRAGE_LANE_CHECKS(neon, "+simd")
+REELMIRAGE_LANE_CHECKS(neon, "+simd") // always there: the target changes nothing
 #endif
 
 struct LaneSet {
@@ -182,12 +201,9 @@ uint64_t overEveryFloat(FloorCheck check, bool flushDenormals, uint32_t* first)
 #if REELMIRAGE_LANES_X86
             if (flushDenormals)
                 _mm_setcsr(_mm_getcsr() | 0x8040); // FTZ and DAZ, this thread only
-#elif defined(__aarch64__)
-            if (flushDenormals) {
-                uint64_t fpcr; // FZ, this thread only
-                asm volatile("mrs %0, fpcr" : "=r"(fpcr));
-                asm volatile("msr fpcr, %0" : : "r"(fpcr | (uint64_t(1) << 24)));
-            }
+#elif REELMIRAGE_LANES_NEON
+            if (flushDenormals)
+                __builtin_aarch64_set_fpcr(__builtin_aarch64_get_fpcr() | (1u << 24)); // FZ, this thread only
 #else
             (void)flushDenormals;
 #endif

@@ -75,6 +75,24 @@ TEST(PatchReceivers, KnownHashesAreScheduledOthersDropped)
     EXPECT_EQ(probe.scheduledCount(), pending + kReceiverCount);
 }
 
+TEST(PatchReceivers, EachHashReachesItsOwnHandler)
+{
+    PatchPtr p = makePatch();
+    run(p.get(), 64);
+    Patch_ReelmirageProbe probe(p.get());
+
+    // A stamp per receiver, far beyond anything the start-up has pending.
+    const uint32_t base = p->blockStartTime() + 1000000;
+    MessageBuffer<1> m;
+    for (int r = 0; r < kReceiverCount; ++r) {
+        initFloatMessage(m.get(), base + static_cast<uint32_t>(r), 1.0f);
+        p->deliverToReceiver(kReceivers[r].hash, m.get());
+    }
+    for (int r = 0; r < kReceiverCount; ++r)
+        EXPECT_EQ(probe.senderStamped(base + static_cast<uint32_t>(r)), probe.handlerOf(r))
+            << "receiver " << r;
+}
+
 TEST(PatchTables, FoundByNameHash)
 {
     PatchPtr p = makePatch();

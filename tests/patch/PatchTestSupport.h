@@ -53,6 +53,17 @@ public:
     }
 
     // Entries waiting in the schedule queue.
+    // The handler the dispatch table gives receiver r, and the sender of the
+    // scheduled entry stamped `timestamp` (null if none).
+    MessageSender handlerOf(int r) const { return Patch_Reelmirage::kReceiverHandlers[r].handler; }
+    MessageSender senderStamped(uint32_t timestamp) const
+    {
+        for (const ScheduledEntry* e = p.queue.head; e != nullptr; e = e->next)
+            if (e->message->timestamp == timestamp)
+                return e->sender;
+        return nullptr;
+    }
+
     int scheduledCount() const
     {
         int n = 0;

@@ -238,14 +238,15 @@ TEST(VectorFrames, RunThroughTheWrapOfTheSampleClock)
 
 namespace {
 
-// The lane widths this processor and build have.
+// The lane widths this processor and build have: 8 and 16 on x86-64
+// (AVX2, AVX-512), 4 on aarch64 (NEON).
 std::vector<int> laneWidths()
 {
     std::vector<int> widths;
     PatchPtr probe = makePatch();
     if (probe == nullptr)
         return widths;
-    for (int width : { 8, 16 }) {
+    for (int width : { 4, 8, 16 }) {
         if (probe->useVectorLanes(width))
             widths.push_back(width);
     }
@@ -296,6 +297,22 @@ Stereo renderLanes(int width, double sampleRate, const Stereo& input, const std:
 }
 
 } // namespace
+
+TEST(VectorFrames, ANewPatchRunsTheWidestLanesThereAre)
+{
+    const std::vector<int> widths = laneWidths();
+#if defined(__aarch64__)
+    // Advanced SIMD is part of every aarch64 processor: never the portable loop.
+    EXPECT_EQ(std::vector<int> { 4 }, widths);
+#endif
+    PatchPtr p = makePatch();
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(widths.empty() ? 0 : widths.back(), p->vectorLaneWidth());
+    EXPECT_EQ(!widths.empty(), p->useVectorFrames(true));
+    EXPECT_EQ(widths.empty() ? 0 : widths.back(), p->vectorLaneWidth());
+    EXPECT_FALSE(p->useVectorFrames(false));
+    EXPECT_EQ(0, p->vectorLaneWidth());
+}
 
 TEST(VectorFrames, EveryLaneWidthComputesThePortableBits)
 {

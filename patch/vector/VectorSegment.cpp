@@ -1,11 +1,10 @@
 // Patch_Reelmirage: the vector segment, for x86-64 processors with AVX2 and
-// FMA (chosen at run time, useVectorFrames).  SignalChain.cpp's computeFrame
-// is the reference it is held to, bit for bit (VectorFramesTests).
+// FMA (chosen at run time, useVectorFrames) and for aarch64 (NEON, always
+// there).  SignalChain.cpp's computeFrame is the reference it is held to,
+// bit for bit (VectorFramesTests).
 #include "patch/Patch_Reelmirage.h"
 
 #if REELMIRAGE_VECTOR_FRAMES
-
-#include <immintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -17,27 +16,44 @@
 #include "objects/SignalOps.h"
 
 // The vector segment.  Every lane operation below is the scalar chain's
-// operation on that lane, with the same operands in the same order: the
-// intrinsics round exactly as the scalar instructions do (minps and maxps
-// are sigMin and sigMax: the second operand whenever the comparison fails).
+// operation on that lane, with the same operands in the same order
+// (objects/SignalLanes.h).  The segment's own rows are filled with the
+// lanes of the set it is built for (SegmentLanes): AVX2 on x86-64, whatever
+// the width of the lane passes, NEON on aarch64.
+#if defined(__x86_64__)
 #define REELMIRAGE_VECTOR_INLINE inline __attribute__((target("avx2,fma"), always_inline))
 #define REELMIRAGE_VECTOR_PASS __attribute__((target("avx2,fma"), noinline))
+namespace SegmentLanes = lanes::avx2;
+#else
+#define REELMIRAGE_VECTOR_INLINE inline __attribute__((always_inline))
+#define REELMIRAGE_VECTOR_PASS __attribute__((noinline))
+namespace SegmentLanes = lanes::neon;
+#endif
 // Small loops over lanes unroll completely, so that their arrays stay in
 // registers.
 #define REELMIRAGE_UNROLL _Pragma("GCC unroll 8")
 
 namespace {
 
-// sigMin and sigMax as single instructions: minss and maxss
-// answer their second operand whenever the comparison fails, as these do.
+// sigMin and sigMax as single instructions where there are such: minss and
+// maxss answer their second operand whenever the comparison fails, as these
+// do.  Elsewhere they are sigMin and sigMax (a compare and a select).
 REELMIRAGE_VECTOR_INLINE float sigMinLane(float x, float k)
 {
+#if defined(__x86_64__)
     return _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(x), _mm_set_ss(k)));
+#else
+    return sigMin(x, k);
+#endif
 }
 
 REELMIRAGE_VECTOR_INLINE float sigMaxLane(float x, float k)
 {
+#if defined(__x86_64__)
     return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(x), _mm_set_ss(k)));
+#else
+    return sigMax(x, k);
+#endif
 }
 
 // A ramp's outputs for the frames of a chunk, then its last output again up
@@ -52,9 +68,9 @@ REELMIRAGE_VECTOR_INLINE void rampRow(
         std::memcpy(&bits, &ramp.t, sizeof bits);
         if (*filled != 0 && *constant == bits)
             return;
-        const __m256 t = _mm256_set1_ps(ramp.t);
-        for (int k = 0; k < kVectorChunk; k += 8)
-            _mm256_storeu_ps(row + k, t);
+        const SegmentLanes::FloatLanes t = SegmentLanes::splat(ramp.t);
+        for (int k = 0; k < kVectorChunk; k += SegmentLanes::kWidth)
+            SegmentLanes::store(row + k, t);
         *constant = bits;
         *filled = 1;
         return;
@@ -202,17 +218,13 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
             && rightAllocated - rightW >= chunk;
         if (everyFrameWritten) {
             // Every writer writes at every frame.
-            const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-            for (int k = 0; k < frames; k += 8) {
-                const __m256i at = _mm256_add_epi32(step, _mm256_set1_epi32(k));
-                _mm256_storeu_ps(tapeAt + k,
-                    _mm256_cvtepi32_ps(
-                        _mm256_add_epi32(at, _mm256_set1_epi32(static_cast<int32_t>(tapeW + 1)))));
-                _mm256_storeu_ps(leftAt + k,
-                    _mm256_cvtepi32_ps(_mm256_add_epi32(at, _mm256_set1_epi32(static_cast<int32_t>(leftW)))));
-                _mm256_storeu_ps(rightAt + k,
-                    _mm256_cvtepi32_ps(
-                        _mm256_add_epi32(at, _mm256_set1_epi32(static_cast<int32_t>(rightW)))));
+            namespace S = SegmentLanes;
+            const S::IntLanes step = S::laneIndex();
+            for (int k = 0; k < frames; k += S::kWidth) {
+                const S::IntLanes at = S::addInt(step, S::splatInt(k));
+                S::store(tapeAt + k, S::toFloat(S::addInt(at, S::splatInt(static_cast<int32_t>(tapeW + 1)))));
+                S::store(leftAt + k, S::toFloat(S::addInt(at, S::splatInt(static_cast<int32_t>(leftW)))));
+                S::store(rightAt + k, S::toFloat(S::addInt(at, S::splatInt(static_cast<int32_t>(rightW)))));
             }
             // The chorus reads of the first frame take the tables' heads.
             leftAt[0] = static_cast<float>(leftH);
@@ -278,10 +290,14 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
             const InputRun run
                 = { inL + done, inR + done, inputHighPass[0].gain.value, inputHighPass[1].gain.value };
             lanes.clampInputs(ahead, run, frames);
+#if defined(__x86_64__)
             if (width == 16)
                 vectorRecurrencesWide(frames, chorusReadsAhead);
             else
                 vectorRecurrences(frames, chorusReadsAhead);
+#else
+            vectorRecurrences(frames, chorusReadsAhead);
+#endif
             lanes.dry(ahead, frames);
         } else {
             vectorInputs(inL + done, inR + done, frames);
@@ -468,6 +484,7 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorRecurrences(int frames, bool
     recurrences(frames, echoRow);
 }
 
+#if defined(__x86_64__)
 // The same loop with AVX-512's 32 registers, which hold every state of the
 // chains (16 do not): the scalar instructions and their rounding are the
 // same.
@@ -476,6 +493,7 @@ __attribute__((target("avx512f,avx512vl,avx2,fma"), noinline)) void Patch_Reelmi
 {
     recurrences(frames, echoRow);
 }
+#endif
 
 inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(int frames, bool echoRow)
 {
