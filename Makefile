@@ -1,7 +1,11 @@
 # Reelmirage: build, test, install.
 #
 #   make          build the bundles and render the demo (the main job)
-#   make test     every test: plain build, ASan+UBSan build, TSan build
+#   make test     every test: plain build, ASan+UBSan build, TSan build,
+#                 fuzz runs, the arm64 cross build's tests under qemu
+#   make arm64    the bundle for 64-bit Arm Linux in build-arm64/Reelmirage.lv2
+#   make arm64-instructions  instructions per frame on arm64, counted under qemu
+#   make libm-compare  the maths library on x86-64 and arm64 at every float
 #   make install  install both bundles into $(DESTDIR)$(PREFIX)/lib/lv2
 #   make install-user  install both bundles into ~/.lv2
 #
@@ -16,6 +20,8 @@ BUILD      := build
 BUILD_ASAN := build-asan
 BUILD_TSAN := build-tsan
 BUILD_FUZZ := build-fuzz
+BUILD_ARM64 := build-arm64
+BUILD_LIBM  := build-libm
 
 # What the main job needs: the compiler, CMake, the LV2 and lilv headers,
 # libsndfile, and sox and gnuplot for the demo's pictures.
@@ -30,6 +36,12 @@ TEST_PACKAGES := libgtest-dev googletest lilv-utils sordi \
                  swh-lv2 calf-plugins mda-lv2 clang libclang-rt-14-dev valgrind
 # The peer benchmark's six-tap slap-back delay (bench/peers).
 TEST_PACKAGES += lsp-plugins-lv2
+
+# The arm64 cross build and its tests under user-mode emulation: only
+# `make arm64`, `make arm64-instructions` and the test command need these
+# (with the main job's packages and GoogleTest's sources).
+ARM64_PACKAGES := g++-aarch64-linux-gnu qemu-user
+ARM64_FLAGS := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake -DREELMIRAGE_TESTS=ON
 
 # Test targets that also run under ThreadSanitizer (cross-thread posting).
 TSAN_TARGETS := runtime_tests
@@ -47,6 +59,7 @@ TEST_FLAGS := -DREELMIRAGE_WERROR=ON
 TEST_PACKAGES += clang-format python3
 
 .PHONY: all run deps deps-test build test test-plain test-asan test-tsan test-fuzz soak install install-user clean
+.PHONY: arm64-deps arm64 test-arm64 arm64-instructions libm-compare libm-probes
 
 all: run
 
@@ -65,8 +78,8 @@ build: deps
 run: build
 	@sh tools/main-job.sh $(BUILD)
 
-test: test-plain test-asan test-tsan test-fuzz
-	@echo "All tests passed (plain, ASan+UBSan, TSan, fuzz)."
+test: test-plain test-asan test-tsan test-fuzz test-arm64
+	@echo "All tests passed (plain, ASan+UBSan, TSan, fuzz, arm64 under qemu)."
 
 test-plain: deps-test
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(CMAKE_QUIET) $(TEST_FLAGS) -DREELMIRAGE_TESTS=ON
@@ -93,6 +106,44 @@ test-fuzz: deps-test
 	  -DREELMIRAGE_FUZZ=ON
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_targets
 	cd $(BUILD_FUZZ) && ctest --output-on-failure -j $(JOBS) -L fuzz
+
+# The bundle for 64-bit Arm Linux, built with Debian's cross compiler; its
+# Turtle files are written by the arm64 module itself, under qemu-aarch64.
+# Checked: the module needs only libc, libm, libstdc++ and libgcc_s, exports
+# only lv2_descriptor and lv2_generate_ttl, and the Turtle files are the
+# expected ones, byte for byte.
+arm64-deps:
+	@sh tools/install-deps.sh "the arm64 build" $(PACKAGES) libgtest-dev googletest $(ARM64_PACKAGES)
+
+arm64: arm64-deps
+	@cmake -S . -B $(BUILD_ARM64) $(CMAKE_FLAGS) $(CMAKE_QUIET) $(TEST_FLAGS) $(ARM64_FLAGS)
+	cmake --build $(BUILD_ARM64) -j $(JOBS) --target Reelmirage_bundle
+	cd $(BUILD_ARM64) && ctest --output-on-failure -R '^export_bundle_'
+
+# The layers' tests, the plug-in's and the reliability tests, built for
+# arm64 and run under qemu-aarch64 (the toolchain file names the emulator);
+# the reference fingerprints are the x86-64 ones.  Then the maths library
+# functions the patch calls, at every 257th float, on both processors (the
+# native probe is built in $(BUILD_LIBM)).
+test-arm64: arm64 libm-probes
+	cmake --build $(BUILD_ARM64) -j $(JOBS)
+	cd $(BUILD_ARM64) && ctest --output-on-failure -j $(JOBS)
+	PROBE_THREADS=$(JOBS) sh tools/compare-libm.sh $(BUILD_LIBM) $(BUILD_ARM64) --stride 257
+
+# The same comparison at every float (about 25 minutes for each of the two
+# floating-point modes under qemu with 6 threads).
+libm-compare: arm64 libm-probes
+	PROBE_THREADS=$(JOBS) sh tools/compare-libm.sh $(BUILD_LIBM) $(BUILD_ARM64)
+
+libm-probes: arm64
+	@cmake -S . -B $(BUILD_LIBM) $(CMAKE_FLAGS) $(CMAKE_QUIET) $(TEST_FLAGS) -DREELMIRAGE_TESTS=OFF
+	cmake --build $(BUILD_LIBM) -j $(JOBS) --target reelmirage_libm_probe
+	cmake --build $(BUILD_ARM64) -j $(JOBS) --target reelmirage_libm_probe
+
+# Instructions per frame of each frame loop on arm64 (a few minutes).
+arm64-instructions: arm64
+	cmake --build $(BUILD_ARM64) -j $(JOBS) --target reelmirage_frames
+	sh tools/count-instructions.sh $(BUILD_ARM64)
 
 # One hour of audio through the module with random automation (about half
 # a minute); SOAK_ARGS, e.g. "--seconds 600 --seed 7", changes the run.
@@ -121,3 +172,4 @@ install-user: build
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ)
+	rm -rf $(BUILD_ARM64) $(BUILD_LIBM)

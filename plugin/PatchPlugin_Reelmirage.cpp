@@ -52,10 +52,35 @@ constexpr int kOutputRingKb = 2;
 // Denormal numbers in decaying echo tails cost the feedback filters up to
 // four times their normal time.  For the duration of one block the patch
 // flushes them to zero (FTZ) and reads them as zero (DAZ); the caller's
-// floating-point state is restored afterwards.
+// floating-point state is restored afterwards.  On 64-bit Arm the one FZ bit
+// of the FPCR does both.
 class DenormalsFlushed {
 public:
-#if defined(__SSE2__)
+#if defined(__aarch64__)
+    DenormalsFlushed()
+        : saved(readControlRegister())
+    {
+        writeControlRegister(saved | kFlushToZero);
+    }
+    ~DenormalsFlushed()
+    {
+        writeControlRegister(saved);
+    }
+
+private:
+    static uint64_t readControlRegister()
+    {
+        uint64_t fpcr;
+        asm volatile("mrs %0, fpcr" : "=r"(fpcr));
+        return fpcr;
+    }
+    static void writeControlRegister(uint64_t fpcr)
+    {
+        asm volatile("msr fpcr, %0" : : "r"(fpcr));
+    }
+    static constexpr uint64_t kFlushToZero = uint64_t(1) << 24;
+    uint64_t saved;
+#elif defined(__SSE2__)
     DenormalsFlushed()
         : saved(_mm_getcsr())
     {

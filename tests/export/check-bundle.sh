@@ -7,6 +7,10 @@
 #   lv2info   lilv finds urn:wirekiln:Reelmirage with its twelve ports
 #   needed    the module needs nothing beyond libc, libm, libstdc++, libgcc_s
 #   exports   the module defines exactly lv2_descriptor and lv2_generate_ttl
+#   description  manifest.ttl and Reelmirage.ttl are the ones in expected/,
+#             byte for byte
+#
+# READELF and NM name the binutils for a module built for another processor.
 set -eu
 
 check=$1
@@ -47,7 +51,7 @@ lv2info)
     [ "$symbols" = "$expected" ] || fail "lv2info lists the ports '$symbols'"
     ;;
 needed)
-    needed=$(readelf -d "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\].*/\1/p')
+    needed=$(${READELF:-readelf} -d "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\].*/\1/p')
     for library in $needed; do
         case $library in
         libc.so.* | libm.so.* | libstdc++.so.* | libgcc_s.so.*) ;;
@@ -56,8 +60,14 @@ needed)
     done
     ;;
 exports)
-    exported=$(nm -D --defined-only "$module" | awk '{ print $NF }' | sort | tr '\n' ' ')
+    exported=$(${NM:-nm} -D --defined-only "$module" | awk '{ print $NF }' | sort | tr '\n' ' ')
     [ "$exported" = "lv2_descriptor lv2_generate_ttl " ] || fail "Reelmirage.so exports: $exported"
+    ;;
+description)
+    expected=$(dirname "$0")/expected
+    for file in manifest.ttl Reelmirage.ttl; do
+        cmp -s "$bundle/$file" "$expected/$file" || fail "$bundle/$file differs from $expected/$file"
+    done
     ;;
 *)
     fail "unknown check '$check'"

@@ -53,6 +53,20 @@ protected:
     }
 };
 
+// FNV-1a over the bit patterns of a render.
+uint64_t fingerprint(const std::vector<float>& samples, uint64_t hash = 0xcbf29ce484222325ull)
+{
+    for (float v : samples) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int byte = 0; byte < 4; ++byte) {
+            hash ^= (bits >> (8 * byte)) & 0xFF;
+            hash *= 0x100000001b3ull;
+        }
+    }
+    return hash;
+}
+
 // Energy of x[from, to).
 double energy(const std::vector<float>& x, size_t from, size_t to)
 {
@@ -212,29 +226,58 @@ TEST_F(EchoPlugin, RefusesARateTheTapeCannotBeAllocatedFor)
         ASSERT_TRUE(std::isfinite(v));
 }
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(__aarch64__)
+// The processor's floating-point control: the MXCSR on x86, the FPCR on
+// 64-bit Arm.
+uint64_t floatingPointControl()
+{
+#if defined(__aarch64__)
+    uint64_t fpcr;
+    asm volatile("mrs %0, fpcr" : "=r"(fpcr));
+    return fpcr;
+#else
+    return _mm_getcsr();
+#endif
+}
+
 // Decaying tails would otherwise crawl through denormal numbers: inside run
 // they are flushed to zero, and the caller's floating-point state comes back
-// unchanged.
+// unchanged.  At 8 kHz with half feedback the tail falls through the
+// smallest normal floats to silence within 40 s; where it crosses them the
+// flush decides the bits, the same on every processor.
 TEST_F(EchoPlugin, DenormalsAreFlushedOnlyInsideRun)
 {
-    auto instance = makeInstance(48000.0);
+    constexpr double kRate = 8000.0;
+    auto instance = makeInstance(kRate);
     ASSERT_TRUE(instance->ok());
-    instance->controls[kParamFeedback] = 1.0f;
-    std::vector<float> burst(4800, 0.0f);
+    instance->controls[kParamFeedback] = 0.5f;
+    std::vector<float> burst(800, 0.0f);
     for (size_t i = 0; i < burst.size(); ++i)
         burst[i] = ((i * 7919) % 101) / 101.0f - 0.5f;
-    run(*instance, burst);
+    const Render start = run(*instance, burst);
 
-    const unsigned callerState = _mm_getcsr();
+    const uint64_t callerState = floatingPointControl();
     size_t subnormal = 0;
-    for (int second = 0; second < 40; ++second) {
-        const Render tail = run(*instance, silence(48000.0, 1.0));
-        for (float v : tail.left)
-            subnormal += std::fpclassify(v) == FP_SUBNORMAL;
-        ASSERT_EQ(_mm_getcsr(), callerState);
+    float smallest = 1.0f;
+    uint64_t hash = fingerprint(start.left);
+    Render tail;
+    for (int second = 0; second < 45; ++second) {
+        tail = run(*instance, silence(kRate, 1.0));
+        for (const std::vector<float>* channel : { &tail.left, &tail.right }) {
+            for (float v : *channel) {
+                subnormal += std::fpclassify(v) == FP_SUBNORMAL;
+                if (v != 0.0f)
+                    smallest = std::min(smallest, std::fabs(v));
+            }
+            hash = fingerprint(*channel, hash);
+        }
+        ASSERT_EQ(floatingPointControl(), callerState);
     }
     EXPECT_EQ(subnormal, 0u);
+    EXPECT_LT(smallest, 1.0e-37f) << "the tail never came near the denormal range";
+    EXPECT_TRUE(std::all_of(tail.left.begin(), tail.left.end(), [](float v) { return v == 0.0f; }))
+        << "the tail has not died away";
+    EXPECT_EQ(hash, 0xafe0db9686ca35b3ull);
 }
 #endif
 
@@ -278,20 +321,6 @@ TEST_F(EchoPlugin, RunIsRealTimeSafeFromTheFirstBlock)
 } // namespace
 
 namespace {
-
-// FNV-1a over the bit patterns of a render.
-uint64_t fingerprint(const std::vector<float>& samples, uint64_t hash = 0xcbf29ce484222325ull)
-{
-    for (float v : samples) {
-        uint32_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        for (int byte = 0; byte < 4; ++byte) {
-            hash ^= (bits >> (8 * byte)) & 0xFF;
-            hash *= 0x100000001b3ull;
-        }
-    }
-    return hash;
-}
 
 // A render that walks through every preset, feedback mode, varispeed and
 // wow and flutter, with odd block sizes, at two sample rates.
