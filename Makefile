@@ -6,7 +6,8 @@
 #   make arm64    the bundle for 64-bit Arm Linux in build-arm64/Reelmirage.lv2
 #   make arm64-instructions  instructions per frame on arm64, counted under qemu
 #   make libm-compare  the maths library on x86-64 and arm64 at every float
-#   make install  install both bundles into $(DESTDIR)$(PREFIX)/lib/lv2
+#   make install  install both bundles into $(DESTDIR)$(PREFIX)/lib/lv2, the
+#                 renderer into bin/ and its man page into share/man/man1/
 #   make install-user  install both bundles into ~/.lv2
 #
 # Missing Debian packages are installed with apt-get (as root, or through
