@@ -72,6 +72,13 @@ TEST(Version, EveryToolAnswersVersion)
     } tools[] = {
         { REELMIRAGE_RENDER, "reelmirage-render" },
         { REELMIRAGE_SOAK, "reelmirage_soak" },
+        { REELMIRAGE_DEMO, "reelmirage-demo" },
+#ifdef REELMIRAGE_PRESETS
+        { REELMIRAGE_PRESETS, "reelmirage-presets" },
+#endif
+#ifdef REELMIRAGE_GUIDE
+        { REELMIRAGE_GUIDE, "reelmirage-guide" },
+#endif
     };
     for (const auto& tool : tools) {
         SCOPED_TRACE(tool.name);

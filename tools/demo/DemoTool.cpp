@@ -18,6 +18,7 @@
 //       the spectrogram of IN (channels averaged) between two times, as
 //       gnuplot image data "s log10(Hz) dBFS", 10 ms columns of 120 bands
 //       spaced evenly in pitch from 40 Hz to 16 kHz
+//   reelmirage-demo --help | --version
 //
 // Exit status: 0 done, 2 bad arguments or files.
 
@@ -34,6 +35,7 @@
 #include <sndfile.h>
 
 #include "patch/TapePresets.h"
+#include "tools/ReelmirageVersion.h"
 
 namespace {
 
@@ -419,6 +421,17 @@ int spectrogram(int argc, char** argv)
 int main(int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "--help" || command == "-h") {
+        std::puts("usage: reelmirage-demo plucks|clicks|envelope|heads|bounds|spectrogram ...\n"
+                  "       reelmirage-demo --help | --version\n"
+                  "Makes the demo's signals and figure data; the commands and their options are described\n"
+                  "at the top of tools/demo/DemoTool.cpp.  Exit status: 0 done, 2 bad arguments or files.");
+        return 0;
+    }
+    if (command == "--version") {
+        std::puts("reelmirage-demo " REELMIRAGE_VERSION);
+        return 0;
+    }
     if (command == "plucks") {
         return plucks(argc, argv);
     }
