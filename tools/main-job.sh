@@ -79,7 +79,7 @@ render_one() {
     "$demo_tool" spectrogram "$out/$name.wav" "$scratch/output.dat" --from "$from" --to "$to"
     printf '%s\n%s\n' "$title" "$subtitle" >"$scratch/title.txt"
     gnuplot -e "indata='$scratch/input.dat'; outdata='$scratch/output.dat'; outfile='$out/$name.png'; titlefile='$scratch/title.txt'; from=$from; to=$to" \
-        "$root/tools/demo/spectrograms.gp"
+        "$root/tools/demo/sonograms.gp"
     [ -s "$out/$name.png" ] || die "no picture $out/$name.png"
 }
 

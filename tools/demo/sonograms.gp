@@ -2,7 +2,7 @@
 # time axis, so that every echo sits under the note it repeats.
 #
 #   gnuplot -e "indata='in.dat'; outdata='out.dat'; outfile='x.png'; titlefile='title.txt'; \
-#               from=1.8; to=12" spectrograms.gp
+#               from=1.8; to=12" sonograms.gp
 #
 # The data files are reelmirage-demo spectrogram output ("s log10(Hz) dBFS");
 # titlefile holds the title on its first line, the subtitle on its second.
