@@ -87,6 +87,21 @@ Patch_Reelmirage::Patch_Reelmirage(int poolKb, int inputKb, int outputKb, double
 {
     initObjects();
     std::memset(&vectorScratch, 0, sizeof vectorScratch); // no ramp row filled yet
+    LineRamp* const levels[kLevelRows] = { &feedbackRamp, &directFeedbackRamp, &drivenFeedbackRamp,
+        &compressorGainRamp, &echoRamp, &dryRamp[0], &dryRamp[1] };
+    for (int r = 0; r < kLevelRows; ++r) {
+        vectorScratch.ramp[r] = levels[r];
+        vectorScratch.row[r] = vectorScratch.level[r];
+    }
+    for (int h = 0; h < 6; ++h) {
+        const int r = kLevelRows + h;
+        vectorScratch.ramp[r] = &headDelayRamp[h];
+        vectorScratch.row[r] = vectorScratch.delayMs[h];
+        vectorScratch.ramp[r + 6] = &headFeedbackRamp[h];
+        vectorScratch.row[r + 6] = vectorScratch.feedbackGain[h];
+        vectorScratch.ramp[r + 12] = &headOutputRamp[h];
+        vectorScratch.row[r + 12] = vectorScratch.outputGain[h];
+    }
     useVectorFrames(true);
     reserveTables(sampleRate);
 

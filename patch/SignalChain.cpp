@@ -164,6 +164,7 @@ bool Patch_Reelmirage::useVectorLanes(int width)
     if (!available)
         return false;
     vectorLanes = passes;
+    vectorScratch.objectsKept = 0; // the other loop may have run
     return true;
 #else
     (void)width;
@@ -201,7 +202,10 @@ void Patch_Reelmirage::runSegments(const float* inL, const float* inR, float* ou
     const uint32_t start = currentBlockStart();
     for (int i = 0; i < n;) {
         const uint32_t now = start + static_cast<uint32_t>(i);
-        deliverDueMessages(now);
+        if (queue.head != nullptr && !timeIsBefore(now, queue.head->message->timestamp)) {
+            vectorScratch.objectsKept = 0; // messages run
+            deliverDueMessages(now);
+        }
 
         // Messages are delivered only here, so up to the next due one
         // nothing but the chain itself changes the objects.  The follower
@@ -229,6 +233,7 @@ void Patch_Reelmirage::runSegments(const float* inL, const float* inR, float* ou
             continue;
         }
 #endif
+        vectorScratch.objectsKept = 0; // the chain runs outside the segment
         for (const int end = i + frames; i < end; ++i) {
             const float xL = inL[i];
             const float xR = inR[i];
@@ -248,10 +253,12 @@ int Patch_Reelmirage::processBlock(const float* const* inputs, float* const* out
     PatchContext::postBang(kBlockBangHash);
     if (n <= 0)
         return n;
-    if (vectorFrames)
+    if (vectorFrames) {
         runSegments(inputs[0], inputs[1], outputs[0], outputs[1], n);
-    else
+    } else {
+        vectorScratch.objectsKept = 0; // messages and the chain run outside the segment
         runFrames(inputs[0], inputs[1], outputs[0], outputs[1], n);
+    }
     finishBlock(n);
     return n;
 }

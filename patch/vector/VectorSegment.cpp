@@ -82,24 +82,25 @@ __attribute__((noinline)) void movingRampRow(LineRamp& ramp, float* row, int fra
 
 // A ramp's row for a chunk.  An idle ramp only repeats its target and
 // stays idle: its row is filled once and kept while the target stays
-// (*constant, *filled).
-REELMIRAGE_VECTOR_INLINE void rampRow(
+// (*constant, *filled).  Answers whether the ramp moved.
+REELMIRAGE_VECTOR_INLINE bool rampRow(
     LineRamp& ramp, float* row, int frames, int padded, uint32_t* constant, uint8_t* filled)
 {
     if (ramp.n < 0) {
         uint32_t bits;
         std::memcpy(&bits, &ramp.t, sizeof bits);
         if (*filled != 0 && *constant == bits)
-            return;
+            return false;
         const SegmentLanes::FloatLanes t = SegmentLanes::splat(ramp.t);
         for (int k = 0; k < kVectorChunk; k += SegmentLanes::kWidth)
             SegmentLanes::store(row + k, t);
         *constant = bits;
         *filled = 1;
-        return;
+        return false;
     }
     *filled = 0;
     movingRampRow(ramp, row, frames, padded);
+    return true;
 }
 
 // A table writer's process on a local copy of its head and its table's head.
@@ -136,23 +137,25 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
     const VectorLanePasses& lanes = *vectorLanes;
     const int width = lanes.width;
 
-    ReadScales scales;
-    REELMIRAGE_UNROLL
-    for (int r = 0; r < kReadLanes; ++r) {
-        const DelayRead& read = r < 6 ? headRead[r] : chorusRead[r - 6];
-        scales.wrap[r] = read.wrapLength.value;
-        scales.perMs[r] = read.samplesPerMs.value;
-        scales.maxDelay[r] = read.maximumDelay.value;
-    }
-
+    // The scales and increments change only with messages.
+    ReadScales& scales = ahead.scales;
+    OscillatorRun& run = ahead.oscillators;
     PhaseAccumulator* const oscillators[4]
         = { &wowOscillator, &flutterOscillator, &chorusOscillator[0], &chorusOscillator[1] };
-    OscillatorRun run;
-    REELMIRAGE_UNROLL
-    for (int o = 0; o < 4; ++o)
-        run.increment[o] = oscillators[o]->increment;
-    run.wowDepth = wowDepth.value;
-    run.flutterDepth = flutterDepth.value;
+    if (ahead.objectsKept == 0) {
+        REELMIRAGE_UNROLL
+        for (int r = 0; r < kReadLanes; ++r) {
+            const DelayRead& read = r < 6 ? headRead[r] : chorusRead[r - 6];
+            scales.wrap[r] = read.wrapLength.value;
+            scales.perMs[r] = read.samplesPerMs.value;
+            scales.maxDelay[r] = read.maximumDelay.value;
+        }
+        REELMIRAGE_UNROLL
+        for (int o = 0; o < 4; ++o)
+            run.increment[o] = oscillators[o]->increment;
+        run.wowDepth = wowDepth.value;
+        run.flutterDepth = flutterDepth.value;
+    }
 
     const uint32_t tapeAllocated = tables[kTapeTable].allocated;
     const uint32_t leftAllocated = tables[kLeftChorusTable].allocated;
@@ -172,22 +175,25 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
         for (PhaseAccumulator* o : oscillators)
             o->phase += static_cast<uint32_t>(frames) * o->increment;
 
-        // ---- ramps
-        // (the level rows, then per head its delay, feedback and output rows)
-        LineRamp* const levels[kLevelRows] = { &feedbackRamp, &directFeedbackRamp, &drivenFeedbackRamp,
-            &compressorGainRamp, &echoRamp, &dryRamp[0], &dryRamp[1] };
-        REELMIRAGE_UNROLL
-        for (int r = 0; r < kLevelRows; ++r)
-            rampRow(*levels[r], ahead.level[r], frames, padded, &ahead.rowConstant[r], &ahead.rowFilled[r]);
-        for (int h = 0; h < 6; ++h) {
-            const int r = kLevelRows + h;
-            rampRow(headDelayRamp[h], ahead.delayMs[h], frames, padded, &ahead.rowConstant[r],
-                &ahead.rowFilled[r]);
-            rampRow(headFeedbackRamp[h], ahead.feedbackGain[h], frames, padded, &ahead.rowConstant[r + 6],
-                &ahead.rowFilled[r + 6]);
-            rampRow(headOutputRamp[h], ahead.outputGain[h], frames, padded, &ahead.rowConstant[r + 12],
-                &ahead.rowFilled[r + 12]);
+        // ---- ramps: every row after messages have run, else the rows of
+        // the ramps that moved in the last chunk
+        uint32_t moving = 0;
+        if (ahead.objectsKept == 0) {
+            for (int r = 0; r < kRampRows; ++r) {
+                if (rampRow(*ahead.ramp[r], ahead.row[r], frames, padded, &ahead.rowConstant[r],
+                        &ahead.rowFilled[r]))
+                    moving |= 1u << r;
+            }
+            ahead.objectsKept = 1;
+        } else {
+            for (uint32_t rows = ahead.movingRows; rows != 0; rows &= rows - 1) {
+                const int r = __builtin_ctz(rows);
+                if (rampRow(*ahead.ramp[r], ahead.row[r], frames, padded, &ahead.rowConstant[r],
+                        &ahead.rowFilled[r]))
+                    moving |= 1u << r;
+            }
         }
+        ahead.movingRows = moving;
 
         // ---- the write heads each frame's reads take, as the writers will
         // advance them: the tape read after this frame's write, the chorus

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+struct LineRamp;
+
 constexpr int kVectorChunk = 64; // frames; a multiple of every lane width
 constexpr int kReadLanes = 8; // 6 heads, left chorus, right chorus
 
@@ -22,10 +24,27 @@ enum LevelRow : int { kFeedback, kDirect, kDriven, kCompressor, kEcho, kDryLeft,
 // The ramp rows: the level ramps, then the heads' delay, feedback and
 // output ramps.
 constexpr int kRampRows = kLevelRows + 18;
+static_assert(kRampRows <= 32, "a bit per ramp row");
 
 // The rows of the write heads the reads take (as floats): the tape's, the
 // left chorus table's, the right's.
 enum HeadRow : int { kTapeHeadRow, kLeftHeadRow, kRightHeadRow, kHeadRows };
+
+// What the oscillator pass needs: the four accumulators' phases at the
+// chunk's first frame and their increments (wow, flutter, left chorus,
+// right chorus), and the modulation depths (ms).
+struct OscillatorRun {
+    uint32_t phase[4];
+    uint32_t increment[4];
+    float wowDepth, flutterDepth;
+};
+
+// Each delay read's scales, by read lane.
+struct ReadScales {
+    float wrap[kReadLanes]; // L
+    float perMs[kReadLanes]; // S
+    float maxDelay[kReadLanes]; // M
+};
 
 // Rows are filled up to the chunk's frame count rounded up to the lane
 // width; past the last frame they repeat its value (or continue the
@@ -55,22 +74,19 @@ struct VectorScratch {
     // Per ramp row: the bits of the value the whole row holds, while filled.
     uint32_t rowConstant[kRampRows];
     uint8_t rowFilled[kRampRows]; // 0 until the row is filled with rowConstant
-};
 
-// What the oscillator pass needs: the four accumulators' phases at the
-// chunk's first frame and their increments (wow, flutter, left chorus,
-// right chorus), and the modulation depths (ms).
-struct OscillatorRun {
-    uint32_t phase[4];
-    uint32_t increment[4];
-    float wowDepth, flutterDepth;
-};
-
-// Each delay read's scales, by read lane.
-struct ReadScales {
-    float wrap[kReadLanes]; // L
-    float perMs[kReadLanes]; // S
-    float maxDelay[kReadLanes]; // M
+    // Between segments only messages change the objects.  While none has
+    // run since the last chunk (objectsKept), the ramps that were idle at
+    // its start are still idle with their rows filled, and the scales and
+    // increments below still hold: a chunk then looks only at the ramps
+    // that moved (movingRows, a bit per ramp row).  Whatever runs messages
+    // or the chain outside the segment clears objectsKept.
+    uint8_t objectsKept;
+    uint32_t movingRows;
+    LineRamp* ramp[kRampRows]; // each ramp row's ramp and row, set once
+    float* row[kRampRows];
+    ReadScales scales;
+    OscillatorRun oscillators; // the phases are the chunk's
 };
 
 // What the echo pass needs besides the scratch: the echo high-pass gain,

@@ -378,3 +378,39 @@ TEST(VectorFrames, EveryLaneWidthComputesThePortableBits)
         EXPECT_GT(energy, 1.0);
     }
 }
+
+TEST(VectorFrames, SwitchingLoopsBetweenBlocksKeepsThePortableBits)
+{
+    PatchPtr switching = makePatch();
+    PatchPtr portable = makePatch();
+    ASSERT_NE(nullptr, switching);
+    ASSERT_NE(nullptr, portable);
+    if (!switching->useVectorFrames(true))
+        GTEST_SKIP() << "this processor has no vector frame loop (AVX2 and FMA)";
+    portable->useVectorFrames(false);
+
+    // The vector loop settles its ramp rows, the portable loop then restarts
+    // ramps (and runs them to their end) behind its back, and the vector
+    // loop takes over again.
+    Noise noise;
+    Stereo in(4000);
+    for (size_t i = 0; i < in.size(); ++i)
+        in.left[i] = in.right[i] = noise.next();
+    Stereo out[2];
+    int k = 0;
+    for (Patch_Reelmirage* p : { switching.get(), portable.get() }) {
+        postDefaults(p);
+        render(p, in, 64);
+        if (p == switching.get())
+            p->useVectorFrames(false);
+        post(p, "echo", 0.3f);
+        post(p, "dry", 0.5f);
+        post(p, "tapehead_mode", 5.0f);
+        render(p, in, 64);
+        if (p == switching.get()) {
+            EXPECT_TRUE(p->useVectorFrames(true));
+        }
+        out[k++] = render(p, in, 64);
+    }
+    EXPECT_EQ(-1, firstDifference(out[0], out[1]));
+}
