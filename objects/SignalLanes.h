@@ -182,20 +182,19 @@ REELMIRAGE_LANE_FN bool allEqualInt(IntLanes a, IntLanes b)
 {
     return _mm256_movemask_epi8(_mm256_cmpeq_epi32(a, b)) == -1;
 }
-// The smallest and the largest lane.
-REELMIRAGE_LANE_FN int32_t lowestLane(IntLanes a)
+// All ones in the lanes where low < below and high > above.
+REELMIRAGE_LANE_FN IntLanes spanMeets(IntLanes low, IntLanes high, IntLanes above, IntLanes below)
 {
-    __m128i m = _mm_min_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
-    m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0x4E));
-    m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0xB1));
-    return _mm_cvtsi128_si32(m);
+    return _mm256_and_si256(_mm256_cmpgt_epi32(below, low), _mm256_cmpgt_epi32(high, above));
 }
-REELMIRAGE_LANE_FN int32_t highestLane(IntLanes a)
+REELMIRAGE_LANE_FN IntLanes orInt(IntLanes a, IntLanes b)
 {
-    __m128i m = _mm_max_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
-    m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0x4E));
-    m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0xB1));
-    return _mm_cvtsi128_si32(m);
+    return _mm256_or_si256(a, b);
+}
+// True when some lane is not 0.
+REELMIRAGE_LANE_FN bool anyLaneSet(IntLanes a)
+{
+    return _mm256_testz_si256(a, a) == 0;
 }
 // The bits of the float whose mantissa is the top 23 bits of a 32-bit
 // phase, in [1, 2): cosineApprox's first step.
@@ -327,13 +326,18 @@ REELMIRAGE_LANE_FN bool allEqualInt(IntLanes a, IntLanes b)
 {
     return _mm512_cmpeq_epi32_mask(a, b) == 0xFFFF;
 }
-REELMIRAGE_LANE_FN int32_t lowestLane(IntLanes a)
+REELMIRAGE_LANE_FN IntLanes spanMeets(IntLanes low, IntLanes high, IntLanes above, IntLanes below)
 {
-    return _mm512_reduce_min_epi32(a);
+    const __mmask16 meets = _mm512_cmpgt_epi32_mask(below, low) & _mm512_cmpgt_epi32_mask(high, above);
+    return _mm512_maskz_mov_epi32(meets, _mm512_set1_epi32(-1));
 }
-REELMIRAGE_LANE_FN int32_t highestLane(IntLanes a)
+REELMIRAGE_LANE_FN IntLanes orInt(IntLanes a, IntLanes b)
 {
-    return _mm512_reduce_max_epi32(a);
+    return _mm512_or_si512(a, b);
+}
+REELMIRAGE_LANE_FN bool anyLaneSet(IntLanes a)
+{
+    return _mm512_test_epi32_mask(a, a) != 0;
 }
 REELMIRAGE_LANE_FN FloatLanes phaseMantissa(IntLanes phase)
 {
@@ -484,13 +488,17 @@ REELMIRAGE_LANE_FN bool allEqualInt(IntLanes a, IntLanes b)
 {
     return vminvq_u32(vceqq_s32(a, b)) == 0xFFFFFFFFu;
 }
-REELMIRAGE_LANE_FN int32_t lowestLane(IntLanes a)
+REELMIRAGE_LANE_FN IntLanes spanMeets(IntLanes low, IntLanes high, IntLanes above, IntLanes below)
 {
-    return vminvq_s32(a);
+    return vreinterpretq_s32_u32(vandq_u32(vcltq_s32(low, below), vcgtq_s32(high, above)));
 }
-REELMIRAGE_LANE_FN int32_t highestLane(IntLanes a)
+REELMIRAGE_LANE_FN IntLanes orInt(IntLanes a, IntLanes b)
 {
-    return vmaxvq_s32(a);
+    return vorrq_s32(a, b);
+}
+REELMIRAGE_LANE_FN bool anyLaneSet(IntLanes a)
+{
+    return vmaxvq_u32(vreinterpretq_u32_s32(a)) != 0;
 }
 REELMIRAGE_LANE_FN FloatLanes phaseMantissa(IntLanes phase)
 {

@@ -248,34 +248,28 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
             rightAt[k] = rightAt[frames - 1];
         }
 
-        // ---- every read's index and fraction
-        int32_t lowest[kReadLanes], highest[kReadLanes];
-        lanes.positions(ahead, scales, frames, lowest, highest);
-
-        // The heads may be read ahead of the record pass unless some read
-        // (index or index + 1) falls on a sample this chunk records, from
-        // tapeWriter to tapeW - 1.
-        bool headsReadAhead = true;
-        if (tapeW != tapeWriter) {
-            REELMIRAGE_UNROLL
-            for (int h = 0; h < 6; ++h) {
-                if (static_cast<int64_t>(highest[h]) + 1 >= static_cast<int64_t>(tapeWriter)
-                    && static_cast<int64_t>(lowest[h]) < static_cast<int64_t>(tapeW))
-                    headsReadAhead = false;
-            }
-        }
-
-        // Likewise the chorus reads, ahead of the chorus writes of the
-        // chunk, from leftWriter and rightWriter on, when every frame writes.
-        bool chorusReadsAhead = everyFrameWritten;
-        const uint32_t chorusWriters[2] = { leftWriter, rightWriter };
+        // ---- every read's index and fraction, and whether the heads may
+        // be read ahead of the record pass: unless some read (index or
+        // index + 1) falls on a sample this chunk records, from tapeWriter
+        // to tapeW - 1; likewise the chorus reads ahead of the chorus writes
+        // of the chunk, from leftWriter and rightWriter on, when every frame
+        // writes.  Heads lie below 2^24 + 2: the bounds fit.
+        ReadSpans spans;
+        const bool tapeRecords = tapeW != tapeWriter;
+        const int32_t headsAbove = tapeRecords ? static_cast<int32_t>(tapeWriter) - 2 : INT32_MAX;
+        const int32_t headsBelow = tapeRecords ? static_cast<int32_t>(tapeW) : INT32_MIN;
         REELMIRAGE_UNROLL
-        for (int side = 0; side < 2; ++side) {
-            const int64_t writer = static_cast<int64_t>(chorusWriters[side]);
-            if (static_cast<int64_t>(highest[6 + side]) + 1 >= writer
-                && static_cast<int64_t>(lowest[6 + side]) < writer + static_cast<int64_t>(chunk))
-                chorusReadsAhead = false;
+        for (int h = 0; h < 6; ++h) {
+            spans.above[h] = headsAbove;
+            spans.below[h] = headsBelow;
         }
+        spans.above[6] = static_cast<int32_t>(leftWriter) - 2;
+        spans.below[6] = static_cast<int32_t>(leftWriter + chunk);
+        spans.above[7] = static_cast<int32_t>(rightWriter) - 2;
+        spans.below[7] = static_cast<int32_t>(rightWriter + chunk);
+        const uint32_t meets = lanes.positions(ahead, scales, spans, frames);
+        const bool headsReadAhead = (meets & 1u) == 0;
+        const bool chorusReadsAhead = everyFrameWritten && (meets & 2u) == 0;
 
         const bool recurrencesTogether = headsReadAhead && everyFrameWritten;
         if (recurrencesTogether) {

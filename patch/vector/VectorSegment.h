@@ -46,6 +46,13 @@ struct ReadScales {
     float maxDelay[kReadLanes]; // M
 };
 
+// Per read lane, the indices a chunk's reads must keep clear of: those
+// above `above` and below `below` at once.
+struct ReadSpans {
+    int32_t above[kReadLanes];
+    int32_t below[kReadLanes];
+};
+
 // Rows are filled up to the chunk's frame count rounded up to the lane
 // width; past the last frame they repeat its value (or continue the
 // oscillators), so that every lane of a pass reads a sound value.
@@ -112,10 +119,10 @@ struct VectorLanePasses {
     int width; // lanes
     // The modulation and chorus delays of every frame.
     void (*oscillators)(VectorScratch& s, const OscillatorRun& run, int frames);
-    // Every read's table index and fraction from the delays and head rows,
-    // with the lowest and highest index of each read lane.
-    void (*positions)(
-        VectorScratch& s, const ReadScales& scales, int frames, int32_t* lowest, int32_t* highest);
+    // Every read's table index and fraction from the delays and head rows.
+    // Answers bit 0 unless every head's indices keep clear of its span, bit
+    // 1 likewise for the chorus reads.
+    uint32_t (*positions)(VectorScratch& s, const ReadScales& scales, const ReadSpans& spans, int frames);
     // The six heads from the tape, their buses and the echo sum, then the
     // buses' sums: for chunks whose reads fall before what they record.
     void (*heads)(VectorScratch& s, const float* tape, int frames);

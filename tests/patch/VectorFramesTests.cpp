@@ -414,3 +414,22 @@ TEST(VectorFrames, SwitchingLoopsBetweenBlocksKeepsThePortableBits)
     }
     EXPECT_EQ(-1, firstDifference(out[0], out[1]));
 }
+
+TEST(VectorFrames, ChorusReadsWithinALaneGroupOfTheirWriterKeepThePortableBits)
+{
+    const std::vector<int> widths = laneWidths();
+    if (widths.empty())
+        GTEST_SKIP() << "this processor has no vector frame loop";
+
+    // At 1500 Hz the left chorus delay (3 ... 7 ms) is 4 ... 10 samples:
+    // some reads fall on samples the same group of lanes writes, and the
+    // segment must run those chunks' echo frame by frame.
+    const std::vector<Change> changes = { { 2, "chrs", 1.0f }, { 2, "echo", 0.9f } };
+    const Stereo input = hostileInput(20000);
+    const Stereo portable = renderLanes(0, 1500.0, input, changes, { 64, 200, 7 }, false);
+    for (int width : widths) {
+        SCOPED_TRACE(width);
+        EXPECT_EQ(
+            -1, firstDifference(portable, renderLanes(width, 1500.0, input, changes, { 64, 200, 7 }, false)));
+    }
+}
