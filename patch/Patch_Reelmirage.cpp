@@ -83,9 +83,11 @@ Patch_Reelmirage::Patch_Reelmirage(int poolKb, int inputKb, int outputKb, double
     : PatchContext(poolKb, inputKb, outputKb, sampleRate)
     , complete(true)
     , vectorFrames(false)
+    , readsBound(false)
     , vectorLanes(nullptr)
 {
     initObjects();
+    readsBound = readsHavePatchTables();
     std::memset(&vectorScratch, 0, sizeof vectorScratch); // no ramp row filled yet
     LineRamp* const levels[kLevelRows] = { &feedbackRamp, &directFeedbackRamp, &drivenFeedbackRamp,
         &compressorGainRamp, &echoRamp, &dryRamp[0], &dryRamp[1] };

@@ -169,8 +169,11 @@ private:
     // next due message or the follower's next report in one run.
     void runSegments(const float* inL, const float* inR, float* outL, float* outR, int n);
     // True when every delay read, writer and table is bound as the patch
-    // builds them, which the vector segment relies on.
+    // builds them, which the vector segment relies on.  Only a writer can
+    // be bound to another table once the patch is built (TableWriter, inlet
+    // 2): the reads' answer is taken once, by the constructor (readsBound).
     bool hasPatchTableBindings() const; // [audio-thread]
+    bool readsHavePatchTables() const; // [main-thread]
 #if REELMIRAGE_VECTOR_FRAMES
     // ---- the vector segment (vector/VectorSegment.cpp)
     // n frames during which no message is due and the follower fills its
@@ -271,6 +274,7 @@ private:
 
     bool complete; // every allocation of the patch succeeded
     bool vectorFrames; // blocks run runSegments rather than runFrames
+    bool readsBound; // readsHavePatchTables, once the objects are built
     const VectorLanePasses* vectorLanes; // the vector segment's lane passes, when vectorFrames
 
     VectorScratch vectorScratch; // patch/vector/VectorSegment.h

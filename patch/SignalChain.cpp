@@ -177,12 +177,8 @@ int Patch_Reelmirage::vectorLaneWidth() const
     return vectorFrames && vectorLanes != nullptr ? vectorLanes->width : 0;
 }
 
-bool Patch_Reelmirage::hasPatchTableBindings() const
+bool Patch_Reelmirage::readsHavePatchTables() const
 {
-    for (int t = 0; t < kTableCount; ++t) {
-        if (writers[t].table != &tables[t])
-            return false;
-    }
     const Table* tape = &tables[kTapeTable];
     for (const DelayRead& r : headRead) {
         if (r.head.table != tape || r.lower.table != tape || r.upper.table != tape)
@@ -195,6 +191,15 @@ bool Patch_Reelmirage::hasPatchTableBindings() const
             return false;
     }
     return true;
+}
+
+bool Patch_Reelmirage::hasPatchTableBindings() const
+{
+    for (int t = 0; t < kTableCount; ++t) {
+        if (writers[t].table != &tables[t])
+            return false;
+    }
+    return readsBound;
 }
 
 void Patch_Reelmirage::runSegments(const float* inL, const float* inR, float* outL, float* outR, int n)
