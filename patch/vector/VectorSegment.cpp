@@ -256,17 +256,12 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
         // writes.  Heads lie below 2^24 + 2: the bounds fit.
         ReadSpans spans;
         const bool tapeRecords = tapeW != tapeWriter;
-        const int32_t headsAbove = tapeRecords ? static_cast<int32_t>(tapeWriter) - 2 : INT32_MAX;
-        const int32_t headsBelow = tapeRecords ? static_cast<int32_t>(tapeW) : INT32_MIN;
-        REELMIRAGE_UNROLL
-        for (int h = 0; h < 6; ++h) {
-            spans.above[h] = headsAbove;
-            spans.below[h] = headsBelow;
-        }
-        spans.above[6] = static_cast<int32_t>(leftWriter) - 2;
-        spans.below[6] = static_cast<int32_t>(leftWriter + chunk);
-        spans.above[7] = static_cast<int32_t>(rightWriter) - 2;
-        spans.below[7] = static_cast<int32_t>(rightWriter + chunk);
+        spans.headsAbove = tapeRecords ? static_cast<int32_t>(tapeWriter) - 2 : INT32_MAX;
+        spans.headsBelow = tapeRecords ? static_cast<int32_t>(tapeW) : INT32_MIN;
+        spans.chorusAbove[0] = static_cast<int32_t>(leftWriter) - 2;
+        spans.chorusBelow[0] = static_cast<int32_t>(leftWriter + chunk);
+        spans.chorusAbove[1] = static_cast<int32_t>(rightWriter) - 2;
+        spans.chorusBelow[1] = static_cast<int32_t>(rightWriter + chunk);
         const uint32_t meets = lanes.positions(ahead, scales, spans, frames);
         const bool headsReadAhead = (meets & 1u) == 0;
         const bool chorusReadsAhead = everyFrameWritten && (meets & 2u) == 0;

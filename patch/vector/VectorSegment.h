@@ -46,11 +46,11 @@ struct ReadScales {
     float maxDelay[kReadLanes]; // M
 };
 
-// Per read lane, the indices a chunk's reads must keep clear of: those
-// above `above` and below `below` at once.
+// The indices a chunk's reads must keep clear of: those above `above` and
+// below `below` at once, for the heads and for each chorus read.
 struct ReadSpans {
-    int32_t above[kReadLanes];
-    int32_t below[kReadLanes];
+    int32_t headsAbove, headsBelow;
+    int32_t chorusAbove[2], chorusBelow[2];
 };
 
 // Rows are filled up to the chunk's frame count rounded up to the lane
