@@ -38,7 +38,8 @@ namespace {
 // sigMin and sigMax as single instructions where there are such: minss and
 // maxss answer their second operand whenever the comparison fails, as these
 // do.  Elsewhere they are sigMin and sigMax (a compare and a select).
-REELMIRAGE_VECTOR_INLINE float sigMinLane(float x, float k)
+// SSE's, so they inline into every x86-64 loop, whatever its target.
+inline __attribute__((always_inline)) float sigMinLane(float x, float k)
 {
 #if defined(__x86_64__)
     return _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(x), _mm_set_ss(k)));
@@ -47,7 +48,7 @@ REELMIRAGE_VECTOR_INLINE float sigMinLane(float x, float k)
 #endif
 }
 
-REELMIRAGE_VECTOR_INLINE float sigMaxLane(float x, float k)
+inline __attribute__((always_inline)) float sigMaxLane(float x, float k)
 {
 #if defined(__x86_64__)
     return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(x), _mm_set_ss(k)));
@@ -472,10 +473,16 @@ REELMIRAGE_VECTOR_INLINE void recordFrame(
 // input high-passes and the input bus, the tone stage on the bus the
 // previous frame left, the feedback high-pass and low-pass on the buses'
 // sums, the limiter and the record low-pass (written to the tape), and
-// when echoRow the echo high-pass's w row.  The chains share no state, so
-// the processor runs them side by side; the feed-forward steps between
-// them stay in the loop only where a chain takes another's output of the
-// same frame.
+// when echoRow the echo high-pass's w row.
+//
+// A frame's chain from the bus to the tape is some twenty operations
+// deep, while each recurrence in it carries only two or three from frame
+// to frame.  So the loop is a pipeline: each step of it runs the stages
+// on different frames, the later stages a frame or more behind the ones
+// that feed them, and hands values on through the scratch rows.  Within a
+// step no stage waits for another, and the processor overlaps the steps
+// as far as the recurrences allow.  Every stage still runs frame by frame
+// in order, with the operations of the frame chain.
 REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorRecurrences(int frames, bool echoRow)
 {
     recurrences(frames, echoRow);
@@ -505,7 +512,7 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(int fra
     }
     const float gainLeft = inputHighPass[0].gain.value;
     const float gainRight = inputHighPass[1].gain.value;
-    float bus = inputBus.value;
+    ahead.toneInput[0] = inputBus.value;
 
     float toneP[3], toneU[3], toneC[3], toneG[2];
     REELMIRAGE_UNROLL
@@ -544,53 +551,9 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(int fra
     const float echoC = echoHighPass.coefficient.value;
     ahead.echoW[0] = echoHighPass.delay.s;
 
-    for (int k = 0; k < frames; ++k) {
-        // Tone stage, on the bus the previous frame left.
-        const float s = bus;
-        const float bp
-            = ((mid.b0 * s + mid.b1 * mid.x1) - (mid.a2 * mid.y2 + mid.a1 * mid.y1)) + mid.b2 * mid.x2;
-        mid.x2 = mid.x1;
-        mid.x1 = s;
-        mid.y2 = mid.y1;
-        mid.y1 = bp;
-        float x = s;
-        float d = 0.0f;
-        REELMIRAGE_UNROLL
-        for (int h = 0; h < 3; ++h) {
-            if (h > 0)
-                x = d * toneG[h - 1];
-            const float w = x - toneP[h] * toneC[h];
-            toneP[h] = w;
-            d = w - toneU[h];
-            toneU[h] = w;
-        }
-        float l = d;
-        REELMIRAGE_UNROLL
-        for (int h = 0; h < 3; ++h) {
-            l = l * lowK[h] - lowP[h] * lowC[h];
-            lowP[h] = l;
-        }
-        const float tone = fmaf(midGain, bp, l);
-
-        // Feedback and record.
-        const float w = ahead.busSum[0][k] + (ahead.busSum[1][k] - highC * highP);
-        highP = w;
-        const float fd = w - highU;
-        highU = w;
-        const float g = fd * feedbackK - feedbackP * feedbackC;
-        feedbackP = g;
-        const float q = (g * 0.66f) * ahead.level[kFeedback][k];
-        const float q3 = 3.0f * q;
-        if (follower != nullptr)
-            follower[k] = q3 * q3;
-        const float driven = ahead.level[kDriven][k] * ahead.level[kCompressor][k];
-        const float t = fmaf(ahead.level[kDirect][k], q, driven * (0.79f * q3));
-        const float r = sigMax(sigMin(t + tone, 0.9f), -0.9f);
-        const float recorded = r * recordK - recordP * recordC;
-        recordP = recorded;
-        tape[k] = recorded;
-
-        // Inputs: the bus the next frame's tone stage takes.
+    // Inputs: the bus the next frame's tone stage takes.
+    const auto inputs = [&](int k) __attribute__((always_inline))
+    {
         float in[2];
         REELMIRAGE_UNROLL
         for (int side = 0; side < 2; ++side) {
@@ -601,23 +564,124 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(int fra
         }
         const float a = gainLeft * in[0];
         const float b = in[1] * gainRight;
-        bus = a + b;
+        ahead.toneInput[k + 1] = a + b;
         ahead.mixed[0][k] = a;
         ahead.mixed[1][k] = b;
-
-        if (echoRow) {
-            const float we = ahead.echoSum[k] - echoP * echoC;
-            echoP = we;
-            ahead.echoW[k + 1] = we;
+    };
+    // Tone stage, on the bus the previous frame left: the band-pass and the
+    // first high-pass.
+    const auto toneFirst = [&](int k) __attribute__((always_inline))
+    {
+        const float s = ahead.toneInput[k];
+        const float bp
+            = ((mid.b0 * s + mid.b1 * mid.x1) - (mid.a2 * mid.y2 + mid.a1 * mid.y1)) + mid.b2 * mid.x2;
+        mid.x2 = mid.x1;
+        mid.x1 = s;
+        mid.y2 = mid.y1;
+        mid.y1 = bp;
+        ahead.bandPass[k] = bp;
+        const float w = s - toneP[0] * toneC[0];
+        toneP[0] = w;
+        ahead.tone[k] = w - toneU[0];
+        toneU[0] = w;
+    };
+    // The other two high-passes (d3, in place of d1).
+    const auto toneHigh = [&](int k) __attribute__((always_inline))
+    {
+        float d = ahead.tone[k];
+        REELMIRAGE_UNROLL
+        for (int h = 1; h < 3; ++h) {
+            const float x = d * toneG[h - 1];
+            const float w = x - toneP[h] * toneC[h];
+            toneP[h] = w;
+            d = w - toneU[h];
+            toneU[h] = w;
         }
-    }
+        ahead.tone[k] = d;
+    };
+    // The low-passes and the band-pass's share: F, in place of d3.
+    const auto toneLow = [&](int k) __attribute__((always_inline))
+    {
+        float l = ahead.tone[k];
+        REELMIRAGE_UNROLL
+        for (int h = 0; h < 3; ++h) {
+            l = l * lowK[h] - lowP[h] * lowC[h];
+            lowP[h] = l;
+        }
+        ahead.tone[k] = fmaf(midGain, ahead.bandPass[k], l);
+    };
+    // The feedback high-pass and low-pass on the buses' sums.
+    const auto feedbackFilters = [&](int k) __attribute__((always_inline))
+    {
+        const float w = ahead.busSum[0][k] + (ahead.busSum[1][k] - highC * highP);
+        highP = w;
+        const float fd = w - highU;
+        highU = w;
+        const float g = fd * feedbackK - feedbackP * feedbackC;
+        feedbackP = g;
+        ahead.feedback[k] = g;
+    };
+    // The feedback's levels and the follower's input: t, in place of g.
+    const auto feedbackLevels = [&](int k) __attribute__((always_inline))
+    {
+        const float q = (ahead.feedback[k] * 0.66f) * ahead.level[kFeedback][k];
+        const float q3 = 3.0f * q;
+        if (follower != nullptr)
+            follower[k] = q3 * q3;
+        const float driven = ahead.level[kDriven][k] * ahead.level[kCompressor][k];
+        ahead.feedback[k] = fmaf(ahead.level[kDirect][k], q, driven * (0.79f * q3));
+    };
+    // The limiter and the record low-pass, onto the tape.
+    const auto record = [&](int k) __attribute__((always_inline))
+    {
+        const float r = sigMaxLane(sigMinLane(ahead.feedback[k] + ahead.tone[k], 0.9f), -0.9f);
+        const float recorded = r * recordK - recordP * recordC;
+        recordP = recorded;
+        tape[k] = recorded;
+    };
+    const auto echo = [&](int k) __attribute__((always_inline))
+    {
+        const float we = ahead.echoSum[k] - echoP * echoC;
+        echoP = we;
+        ahead.echoW[k + 1] = we;
+    };
+
+    // Step i: the first stages on frame i, the others 1, 2 or 3 frames
+    // behind; in the first and last steps only those whose frame lies in
+    // the chunk.
+    constexpr int kDepth = 3;
+    const auto step = [&](int i, bool edge) __attribute__((always_inline))
+    {
+        if (!edge || i < frames) {
+            inputs(i);
+            toneFirst(i);
+            feedbackFilters(i);
+            if (echoRow)
+                echo(i);
+        }
+        if (!edge || (i >= 1 && i - 1 < frames)) {
+            toneHigh(i - 1);
+            feedbackLevels(i - 1);
+        }
+        if (!edge || (i >= 2 && i - 2 < frames))
+            toneLow(i - 2);
+        if (!edge || (i >= kDepth && i - kDepth < frames))
+            record(i - kDepth);
+    };
+    int i = 0;
+    for (; i < kDepth; ++i)
+        step(i, true);
+    for (; i < frames; ++i)
+        step(i, false);
+    for (; i < frames + kDepth; ++i)
+        step(i, true);
 
     REELMIRAGE_UNROLL
     for (int side = 0; side < 2; ++side) {
         inputHighPass[side].pole.p = inP[side];
         inputHighPass[side].delay.s = inU[side];
     }
-    inputBus.value = bus;
+    inputBus.value = ahead.toneInput[frames];
     REELMIRAGE_UNROLL
     for (int h = 0; h < 3; ++h) {
         toneHighPass[h].pole.p = toneP[h];
