@@ -23,10 +23,13 @@
 #if defined(__x86_64__)
 #define REELMIRAGE_VECTOR_INLINE inline __attribute__((target("avx2,fma"), always_inline))
 #define REELMIRAGE_VECTOR_PASS __attribute__((target("avx2,fma"), noinline))
+// The stages of a loop, lambdas, which do not take their function's target.
+#define REELMIRAGE_VECTOR_STAGE __attribute__((always_inline, target("avx2,fma")))
 namespace SegmentLanes = lanes::avx2;
 #else
 #define REELMIRAGE_VECTOR_INLINE inline __attribute__((always_inline))
 #define REELMIRAGE_VECTOR_PASS __attribute__((noinline))
+#define REELMIRAGE_VECTOR_STAGE __attribute__((always_inline))
 namespace SegmentLanes = lanes::neon;
 #endif
 // Small loops over lanes unroll completely, so that their arrays stay in
@@ -553,8 +556,7 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(int fra
     ahead.echoW[0] = echoHighPass.delay.s;
 
     // Inputs: the bus the next frame's tone stage takes.
-    const auto inputs = [&](int k) __attribute__((always_inline))
-    {
+    const auto inputs = [&](int k) REELMIRAGE_VECTOR_STAGE {
         float in[2];
         REELMIRAGE_UNROLL
         for (int side = 0; side < 2; ++side) {
@@ -569,10 +571,8 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(int fra
         ahead.mixed[0][k] = a;
         ahead.mixed[1][k] = b;
     };
-    // Tone stage, on the bus the previous frame left: the band-pass and the
-    // first high-pass.
-    const auto toneFirst = [&](int k) __attribute__((always_inline))
-    {
+    // Tone stage, on the bus the previous frame left: the band-pass.
+    const auto toneBand = [&](int k) REELMIRAGE_VECTOR_STAGE {
         const float s = ahead.toneInput[k];
         const float bp
             = ((mid.b0 * s + mid.b1 * mid.x1) - (mid.a2 * mid.y2 + mid.a1 * mid.y1)) + mid.b2 * mid.x2;
@@ -581,14 +581,18 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(int fra
         mid.y2 = mid.y1;
         mid.y1 = bp;
         ahead.bandPass[k] = bp;
+    };
+#if !defined(__x86_64__)
+    // The first high-pass (d1).
+    const auto toneFirst = [&](int k) REELMIRAGE_VECTOR_STAGE {
+        const float s = ahead.toneInput[k];
         const float w = s - toneP[0] * toneC[0];
         toneP[0] = w;
         ahead.tone[k] = w - toneU[0];
         toneU[0] = w;
     };
     // The other two high-passes (d3, in place of d1).
-    const auto toneHigh = [&](int k) __attribute__((always_inline))
-    {
+    const auto toneHigh = [&](int k) REELMIRAGE_VECTOR_STAGE {
         float d = ahead.tone[k];
         REELMIRAGE_UNROLL
         for (int h = 1; h < 3; ++h) {
@@ -601,8 +605,7 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(int fra
         ahead.tone[k] = d;
     };
     // The low-passes and the band-pass's share: F, in place of d3.
-    const auto toneLow = [&](int k) __attribute__((always_inline))
-    {
+    const auto toneLow = [&](int k) REELMIRAGE_VECTOR_STAGE {
         float l = ahead.tone[k];
         REELMIRAGE_UNROLL
         for (int h = 0; h < 3; ++h) {
@@ -611,9 +614,55 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(int fra
         }
         ahead.tone[k] = fmaf(midGain, ahead.bandPass[k], l);
     };
+#else
+    // The tone stage's six one-poles, three high-passes then three
+    // low-passes, as one pipeline in the lanes of a register: lane h runs
+    // stage h on the frame h steps behind lane 0's, taking the output lane
+    // h - 1 gave in the step before.  Each lane computes y = x K - p C and
+    // hands on y - u (a high-pass) or y - 0, which is y (a low-pass); K is 1
+    // in the first high-pass, whose x is the bus itself (x 1 is exact).
+    // Lane 5's output is the last low-pass's l, which with the band-pass
+    // makes F.  Lanes 6 and 7 carry zeros.  In the first and last steps of
+    // the chunk, lanes whose frame lies outside it keep their state.
+    constexpr int kCascade = 6;
+    alignas(32) float cascadeK[8] = { 1.0f, toneG[0], toneG[1], lowK[0], lowK[1], lowK[2], 0.0f, 0.0f };
+    alignas(32) float cascadeC[8] = { toneC[0], toneC[1], toneC[2], lowC[0], lowC[1], lowC[2], 0.0f, 0.0f };
+    alignas(32) float cascadeP[8] = { toneP[0], toneP[1], toneP[2], lowP[0], lowP[1], lowP[2], 0.0f, 0.0f };
+    alignas(32) float cascadeU[8] = { toneU[0], toneU[1], toneU[2], 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+    const __m256 cascadeGain = _mm256_load_ps(cascadeK);
+    const __m256 cascadeCoefficient = _mm256_load_ps(cascadeC);
+    __m256 cascadePole = _mm256_load_ps(cascadeP);
+    __m256 cascadeDelay = _mm256_load_ps(cascadeU);
+    __m256 cascadeOut = _mm256_setzero_ps();
+    const auto cascade = [&](int i, bool edge) REELMIRAGE_VECTOR_STAGE {
+        const __m256 highPassLanes = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, 0, 0, 0, 0));
+        const __m256i handOn = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6); // lane h takes lane h - 1
+        const float s = !edge || i < frames ? ahead.toneInput[i] : 0.0f;
+        const __m256 x = _mm256_blend_ps(
+            _mm256_permutevar8x32_ps(cascadeOut, handOn), _mm256_castps128_ps256(_mm_set_ss(s)), 1);
+        const __m256 y
+            = _mm256_sub_ps(_mm256_mul_ps(x, cascadeGain), _mm256_mul_ps(cascadePole, cascadeCoefficient));
+        cascadeOut = _mm256_sub_ps(y, _mm256_and_ps(cascadeDelay, highPassLanes));
+        if (edge) {
+            // Lane h runs frame i - h: kept unless 0 <= i - h < frames.
+            const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+            const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(i + 1), lane),
+                _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(i - frames)));
+            cascadePole = _mm256_blendv_ps(cascadePole, y, _mm256_castsi256_ps(inside));
+            cascadeDelay = _mm256_blendv_ps(cascadeDelay, y, _mm256_castsi256_ps(inside));
+        } else {
+            cascadePole = y;
+            cascadeDelay = y;
+        }
+        const int k = i - (kCascade - 1);
+        if (!edge || (k >= 0 && k < frames)) {
+            const float l = _mm_cvtss_f32(_mm_movehdup_ps(_mm256_extractf128_ps(cascadeOut, 1)));
+            ahead.tone[k] = fmaf(midGain, ahead.bandPass[k], l);
+        }
+    };
+#endif
     // The feedback high-pass and low-pass on the buses' sums.
-    const auto feedbackFilters = [&](int k) __attribute__((always_inline))
-    {
+    const auto feedbackFilters = [&](int k) REELMIRAGE_VECTOR_STAGE {
         const float w = ahead.busSum[0][k] + (ahead.busSum[1][k] - highC * highP);
         highP = w;
         const float fd = w - highU;
@@ -623,8 +672,7 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(int fra
         ahead.feedback[k] = g;
     };
     // The feedback's levels and the follower's input: t, in place of g.
-    const auto feedbackLevels = [&](int k) __attribute__((always_inline))
-    {
+    const auto feedbackLevels = [&](int k) REELMIRAGE_VECTOR_STAGE {
         const float q = (ahead.feedback[k] * 0.66f) * ahead.level[kFeedback][k];
         const float q3 = 3.0f * q;
         if (follower != nullptr)
@@ -633,28 +681,43 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(int fra
         ahead.feedback[k] = fmaf(ahead.level[kDirect][k], q, driven * (0.79f * q3));
     };
     // The limiter and the record low-pass, onto the tape.
-    const auto record = [&](int k) __attribute__((always_inline))
-    {
+    const auto record = [&](int k) REELMIRAGE_VECTOR_STAGE {
         const float r = sigMaxLane(sigMinLane(ahead.feedback[k] + ahead.tone[k], 0.9f), -0.9f);
         const float recorded = r * recordK - recordP * recordC;
         recordP = recorded;
         tape[k] = recorded;
     };
-    const auto echo = [&](int k) __attribute__((always_inline))
-    {
+    const auto echo = [&](int k) REELMIRAGE_VECTOR_STAGE {
         const float we = ahead.echoSum[k] - echoP * echoC;
         echoP = we;
         ahead.echoW[k + 1] = we;
     };
 
-    // Step i: the first stages on frame i, the others 1, 2 or 3 frames
+    // Step i: the first stages on frame i, the others one or more frames
     // behind; in the first and last steps only those whose frame lies in
     // the chunk.
-    constexpr int kDepth = 3;
-    const auto step = [&](int i, bool edge) __attribute__((always_inline))
-    {
+#if defined(__x86_64__)
+    constexpr int kDepth = kCascade;
+    const auto step = [&](int i, bool edge) REELMIRAGE_VECTOR_STAGE {
         if (!edge || i < frames) {
             inputs(i);
+            toneBand(i);
+            feedbackFilters(i);
+            if (echoRow)
+                echo(i);
+        }
+        cascade(i, edge);
+        if (!edge || (i >= 1 && i - 1 < frames))
+            feedbackLevels(i - 1);
+        if (!edge || (i >= kDepth && i - kDepth < frames))
+            record(i - kDepth);
+    };
+#else
+    constexpr int kDepth = 3;
+    const auto step = [&](int i, bool edge) REELMIRAGE_VECTOR_STAGE {
+        if (!edge || i < frames) {
+            inputs(i);
+            toneBand(i);
             toneFirst(i);
             feedbackFilters(i);
             if (echoRow)
@@ -669,6 +732,7 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(int fra
         if (!edge || (i >= kDepth && i - kDepth < frames))
             record(i - kDepth);
     };
+#endif
     int i = 0;
     for (; i < kDepth; ++i)
         step(i, true);
@@ -677,6 +741,16 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(int fra
     for (; i < frames + kDepth; ++i)
         step(i, true);
 
+#if defined(__x86_64__)
+    _mm256_store_ps(cascadeP, cascadePole);
+    _mm256_store_ps(cascadeU, cascadeDelay);
+    REELMIRAGE_UNROLL
+    for (int h = 0; h < 3; ++h) {
+        toneP[h] = cascadeP[h];
+        toneU[h] = cascadeU[h];
+        lowP[h] = cascadeP[3 + h];
+    }
+#endif
     REELMIRAGE_UNROLL
     for (int side = 0; side < 2; ++side) {
         inputHighPass[side].pole.p = inP[side];
