@@ -83,7 +83,6 @@ struct EchoRun {
     float sendLeft, sendRight;
     float* left; // the left chorus table's buffer
     float* right;
-    uint32_t leftAllocated, rightAllocated; // their floats
     uint32_t leftWriter, rightWriter;
 };
 
@@ -105,7 +104,7 @@ struct VectorLanePasses {
         VectorScratch& s, const ReadScales& scales, int frames, int32_t* lowest, int32_t* highest);
     // The six heads from the tape, their buses and the echo sum, then the
     // buses' sums: for chunks whose reads fall before what they record.
-    void (*heads)(VectorScratch& s, const float* tape, uint32_t tapeAllocated, int frames);
+    void (*heads)(VectorScratch& s, const float* tape, int frames);
     // Echo clean-up, chorus reads and writes and the outputs, from the echo
     // high-pass's w row: for chunks whose chorus reads fall before what the
     // chunk writes.
