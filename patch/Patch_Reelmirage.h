@@ -194,7 +194,7 @@ private:
 #if defined(__x86_64__)
     __attribute__((target("avx512f,avx512vl,avx2,fma"))) void vectorRecurrencesWide(int frames, bool echoRow);
 #endif
-    void recurrences(int frames, bool echoRow); // their loop, inlined into each
+    REELMIRAGE_VECTOR_TARGET void recurrences(int frames, bool echoRow); // their loop, inlined into each
 #endif
 
     // ================================================================ receivers

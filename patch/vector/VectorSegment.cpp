@@ -23,10 +23,13 @@
 #if defined(__x86_64__)
 #define REELMIRAGE_VECTOR_INLINE inline __attribute__((target("avx2,fma"), always_inline))
 #define REELMIRAGE_VECTOR_PASS __attribute__((target("avx2,fma"), noinline))
+// The stages of a loop, lambdas, which do not take their function's target.
+#define REELMIRAGE_VECTOR_STAGE __attribute__((always_inline, target("avx2,fma")))
 namespace SegmentLanes = lanes::avx2;
 #else
 #define REELMIRAGE_VECTOR_INLINE inline __attribute__((always_inline))
 #define REELMIRAGE_VECTOR_PASS __attribute__((noinline))
+#define REELMIRAGE_VECTOR_STAGE __attribute__((always_inline))
 namespace SegmentLanes = lanes::neon;
 #endif
 // Small loops over lanes unroll completely, so that their arrays stay in
@@ -38,7 +41,8 @@ namespace {
 // sigMin and sigMax as single instructions where there are such: minss and
 // maxss answer their second operand whenever the comparison fails, as these
 // do.  Elsewhere they are sigMin and sigMax (a compare and a select).
-REELMIRAGE_VECTOR_INLINE float sigMinLane(float x, float k)
+// SSE's, so they inline into every x86-64 loop, whatever its target.
+inline __attribute__((always_inline)) float sigMinLane(float x, float k)
 {
 #if defined(__x86_64__)
     return _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(x), _mm_set_ss(k)));
@@ -47,7 +51,7 @@ REELMIRAGE_VECTOR_INLINE float sigMinLane(float x, float k)
 #endif
 }
 
-REELMIRAGE_VECTOR_INLINE float sigMaxLane(float x, float k)
+inline __attribute__((always_inline)) float sigMaxLane(float x, float k)
 {
 #if defined(__x86_64__)
     return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(x), _mm_set_ss(k)));
@@ -468,9 +472,7 @@ REELMIRAGE_VECTOR_INLINE void recordFrame(
 // previous frame left, the feedback high-pass and low-pass on the buses'
 // sums, the limiter and the record low-pass (written to the tape), and
 // when echoRow the echo high-pass's w row.  The chains share no state, so
-// the processor runs them side by side; the feed-forward steps between
-// them stay in the loop only where a chain takes another's output of the
-// same frame.
+// the processor runs them side by side.
 REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorRecurrences(int frames, bool echoRow)
 {
     recurrences(frames, echoRow);
@@ -500,7 +502,7 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(int fra
     }
     const float gainLeft = inputHighPass[0].gain.value;
     const float gainRight = inputHighPass[1].gain.value;
-    float bus = inputBus.value;
+    ahead.toneInput[0] = inputBus.value;
 
     float toneP[3], toneU[3], toneC[3], toneG[2];
     REELMIRAGE_UNROLL
@@ -539,53 +541,9 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(int fra
     const float echoC = echoHighPass.coefficient.value;
     ahead.echoW[0] = echoHighPass.delay.s;
 
-    for (int k = 0; k < frames; ++k) {
-        // Tone stage, on the bus the previous frame left.
-        const float s = bus;
-        const float bp
-            = ((mid.b0 * s + mid.b1 * mid.x1) - (mid.a2 * mid.y2 + mid.a1 * mid.y1)) + mid.b2 * mid.x2;
-        mid.x2 = mid.x1;
-        mid.x1 = s;
-        mid.y2 = mid.y1;
-        mid.y1 = bp;
-        float x = s;
-        float d = 0.0f;
-        REELMIRAGE_UNROLL
-        for (int h = 0; h < 3; ++h) {
-            if (h > 0)
-                x = d * toneG[h - 1];
-            const float w = x - toneP[h] * toneC[h];
-            toneP[h] = w;
-            d = w - toneU[h];
-            toneU[h] = w;
-        }
-        float l = d;
-        REELMIRAGE_UNROLL
-        for (int h = 0; h < 3; ++h) {
-            l = l * lowK[h] - lowP[h] * lowC[h];
-            lowP[h] = l;
-        }
-        const float tone = fmaf(midGain, bp, l);
-
-        // Feedback and record.
-        const float w = ahead.busSum[0][k] + (ahead.busSum[1][k] - highC * highP);
-        highP = w;
-        const float fd = w - highU;
-        highU = w;
-        const float g = fd * feedbackK - feedbackP * feedbackC;
-        feedbackP = g;
-        const float q = (g * 0.66f) * ahead.level[kFeedback][k];
-        const float q3 = 3.0f * q;
-        if (follower != nullptr)
-            follower[k] = q3 * q3;
-        const float driven = ahead.level[kDriven][k] * ahead.level[kCompressor][k];
-        const float t = fmaf(ahead.level[kDirect][k], q, driven * (0.79f * q3));
-        const float r = sigMax(sigMin(t + tone, 0.9f), -0.9f);
-        const float recorded = r * recordK - recordP * recordC;
-        recordP = recorded;
-        tape[k] = recorded;
-
-        // Inputs: the bus the next frame's tone stage takes.
+    // The stages, each a step of one frame on its own state.
+    // Inputs: the bus the next frame's tone stage takes.
+    const auto inputs = [&](int k) REELMIRAGE_VECTOR_STAGE {
         float in[2];
         REELMIRAGE_UNROLL
         for (int side = 0; side < 2; ++side) {
@@ -596,15 +554,213 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(int fra
         }
         const float a = gainLeft * in[0];
         const float b = in[1] * gainRight;
-        bus = a + b;
         ahead.mixed[0][k] = a;
         ahead.mixed[1][k] = b;
+        return a + b;
+    };
+    // Tone stage, on the bus the previous frame left: the band-pass, the
+    // high-passes (h = 0 takes the bus, the others d of the one before
+    // times its gain), the low-passes, then F.
+    const auto band = [&](float s) REELMIRAGE_VECTOR_STAGE {
+        const float bp
+            = ((mid.b0 * s + mid.b1 * mid.x1) - (mid.a2 * mid.y2 + mid.a1 * mid.y1)) + mid.b2 * mid.x2;
+        mid.x2 = mid.x1;
+        mid.x1 = s;
+        mid.y2 = mid.y1;
+        mid.y1 = bp;
+        return bp;
+    };
+    const auto highPass = [&](int h, float d) REELMIRAGE_VECTOR_STAGE {
+        const float x = h > 0 ? d * toneG[h - 1] : d;
+        const float w = x - toneP[h] * toneC[h];
+        toneP[h] = w;
+        const float out = w - toneU[h];
+        toneU[h] = w;
+        return out;
+    };
+    const auto lowPass = [&](int h, float l) REELMIRAGE_VECTOR_STAGE {
+        l = l * lowK[h] - lowP[h] * lowC[h];
+        lowP[h] = l;
+        return l;
+    };
+    const auto toneOut = [&](float l, float bp) REELMIRAGE_VECTOR_STAGE { return fmaf(midGain, bp, l); };
+    // The feedback high-pass and low-pass on the buses' sums: g.
+    const auto feedbackFilters = [&](int k) REELMIRAGE_VECTOR_STAGE {
+        const float w = ahead.busSum[0][k] + (ahead.busSum[1][k] - highC * highP);
+        highP = w;
+        const float fd = w - highU;
+        highU = w;
+        const float g = fd * feedbackK - feedbackP * feedbackC;
+        feedbackP = g;
+        return g;
+    };
+    // The feedback's levels and the follower's input: t.
+    const auto feedbackLevels = [&](int k, float g) REELMIRAGE_VECTOR_STAGE {
+        const float q = (g * 0.66f) * ahead.level[kFeedback][k];
+        const float q3 = 3.0f * q;
+        if (follower != nullptr)
+            follower[k] = q3 * q3;
+        const float driven = ahead.level[kDriven][k] * ahead.level[kCompressor][k];
+        return fmaf(ahead.level[kDirect][k], q, driven * (0.79f * q3));
+    };
+    // The limiter and the record low-pass, onto the tape.
+    const auto record = [&](int k, float t, float tone) REELMIRAGE_VECTOR_STAGE {
+        const float r = sigMaxLane(sigMinLane(t + tone, 0.9f), -0.9f);
+        const float recorded = r * recordK - recordP * recordC;
+        recordP = recorded;
+        tape[k] = recorded;
+    };
+    const auto echo = [&](int k) REELMIRAGE_VECTOR_STAGE {
+        const float we = ahead.echoSum[k] - echoP * echoC;
+        echoP = we;
+        ahead.echoW[k + 1] = we;
+    };
 
-        if (echoRow) {
-            const float we = ahead.echoSum[k] - echoP * echoC;
-            echoP = we;
-            ahead.echoW[k + 1] = we;
+    // A frame's chain from the bus to the tape is some twenty operations
+    // deep, while each recurrence in it carries only two or three from
+    // frame to frame.  So over a long chunk the loop is a pipeline: each
+    // step of it runs the stages on different frames, the later stages a
+    // frame or more behind the ones that feed them, and hands values on
+    // through the scratch rows (tone: d, then F; feedback: g, then t).
+    // Within a step no stage waits for another, and the processor overlaps
+    // the steps as far as the recurrences allow.  Filling and emptying the
+    // pipeline costs steps of their own, so a short chunk runs frame by
+    // frame instead.  Either way every stage runs frame by frame in order.
+    constexpr int kPipelineFrames = 32;
+    if (frames < kPipelineFrames) {
+        float bus = ahead.toneInput[0];
+        for (int k = 0; k < frames; ++k) {
+            const float s = bus;
+            const float bp = band(s);
+            float d = s;
+            REELMIRAGE_UNROLL
+            for (int h = 0; h < 3; ++h)
+                d = highPass(h, d);
+            float l = d;
+            REELMIRAGE_UNROLL
+            for (int h = 0; h < 3; ++h)
+                l = lowPass(h, l);
+            record(k, feedbackLevels(k, feedbackFilters(k)), toneOut(l, bp));
+            bus = inputs(k);
+            ahead.toneInput[k + 1] = bus;
+            if (echoRow)
+                echo(k);
         }
+    } else {
+#if defined(__x86_64__)
+        // The tone stage's six one-poles as one pipeline in the lanes of a
+        // register: lane h runs stage h (the high-passes, then the
+        // low-passes) on the frame h steps behind lane 0's, taking the
+        // output lane h - 1 gave in the step before.  Each lane computes
+        // y = x K - p C and hands on y - u (a high-pass) or y - 0, which is
+        // y (a low-pass); K is 1 in the first high-pass, whose x is the bus
+        // itself (x 1 is exact).  Lanes 6 and 7 carry zeros.  In the first
+        // and last steps, lanes whose frame lies outside the chunk keep
+        // their state.
+        constexpr int kCascade = 6;
+        alignas(32) float cascadeK[8] = { 1.0f, toneG[0], toneG[1], lowK[0], lowK[1], lowK[2], 0.0f, 0.0f };
+        alignas(32) float cascadeC[8]
+            = { toneC[0], toneC[1], toneC[2], lowC[0], lowC[1], lowC[2], 0.0f, 0.0f };
+        alignas(32) float cascadeP[8]
+            = { toneP[0], toneP[1], toneP[2], lowP[0], lowP[1], lowP[2], 0.0f, 0.0f };
+        alignas(32) float cascadeU[8] = { toneU[0], toneU[1], toneU[2], 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+        const __m256 cascadeGain = _mm256_load_ps(cascadeK);
+        const __m256 cascadeCoefficient = _mm256_load_ps(cascadeC);
+        __m256 cascadePole = _mm256_load_ps(cascadeP);
+        __m256 cascadeDelay = _mm256_load_ps(cascadeU);
+        __m256 cascadeOut = _mm256_setzero_ps();
+        const auto cascade = [&](int i, bool edge) REELMIRAGE_VECTOR_STAGE {
+            const __m256 highPassLanes = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, 0, 0, 0, 0));
+            const __m256i handOn = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6); // lane h takes lane h - 1
+            const float s = !edge || i < frames ? ahead.toneInput[i] : 0.0f;
+            const __m256 x = _mm256_blend_ps(
+                _mm256_permutevar8x32_ps(cascadeOut, handOn), _mm256_castps128_ps256(_mm_set_ss(s)), 1);
+            const __m256 y = _mm256_sub_ps(
+                _mm256_mul_ps(x, cascadeGain), _mm256_mul_ps(cascadePole, cascadeCoefficient));
+            cascadeOut = _mm256_sub_ps(y, _mm256_and_ps(cascadeDelay, highPassLanes));
+            if (edge) {
+                // Lane h runs frame i - h: kept unless 0 <= i - h < frames.
+                const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+                const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(i + 1), lane),
+                    _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(i - frames)));
+                cascadePole = _mm256_blendv_ps(cascadePole, y, _mm256_castsi256_ps(inside));
+                cascadeDelay = _mm256_blendv_ps(cascadeDelay, y, _mm256_castsi256_ps(inside));
+            } else {
+                cascadePole = y;
+                cascadeDelay = y;
+            }
+            const int k = i - (kCascade - 1);
+            if (!edge || (k >= 0 && k < frames)) {
+                const float l = _mm_cvtss_f32(_mm_movehdup_ps(_mm256_extractf128_ps(cascadeOut, 1)));
+                ahead.tone[k] = toneOut(l, ahead.bandPass[k]);
+            }
+        };
+        // Step i: the inputs, the band-pass and the feedback filters on
+        // frame i, the cascade's lanes on frames i ... i - 5, the levels on
+        // i - 1 and the record on i - 6.
+        constexpr int kDepth = kCascade;
+        const auto step = [&](int i, bool edge) REELMIRAGE_VECTOR_STAGE {
+            if (!edge || i < frames) {
+                ahead.toneInput[i + 1] = inputs(i);
+                ahead.bandPass[i] = band(ahead.toneInput[i]);
+                ahead.feedback[i] = feedbackFilters(i);
+                if (echoRow)
+                    echo(i);
+            }
+            cascade(i, edge);
+            if (!edge || (i >= 1 && i - 1 < frames))
+                ahead.feedback[i - 1] = feedbackLevels(i - 1, ahead.feedback[i - 1]);
+            if (!edge || (i >= kDepth && i - kDepth < frames))
+                record(i - kDepth, ahead.feedback[i - kDepth], ahead.tone[i - kDepth]);
+        };
+#else
+        // Step i: the inputs, the band-pass, the first high-pass and the
+        // feedback filters on frame i, the other high-passes and the levels
+        // on i - 1, the low-passes on i - 2 and the record on i - 3.
+        constexpr int kDepth = 3;
+        const auto step = [&](int i, bool edge) REELMIRAGE_VECTOR_STAGE {
+            if (!edge || i < frames) {
+                const float s = ahead.toneInput[i];
+                ahead.toneInput[i + 1] = inputs(i);
+                ahead.bandPass[i] = band(s);
+                ahead.tone[i] = highPass(0, s);
+                ahead.feedback[i] = feedbackFilters(i);
+                if (echoRow)
+                    echo(i);
+            }
+            if (!edge || (i >= 1 && i - 1 < frames)) {
+                ahead.tone[i - 1] = highPass(2, highPass(1, ahead.tone[i - 1]));
+                ahead.feedback[i - 1] = feedbackLevels(i - 1, ahead.feedback[i - 1]);
+            }
+            if (!edge || (i >= 2 && i - 2 < frames)) {
+                float l = ahead.tone[i - 2];
+                REELMIRAGE_UNROLL
+                for (int h = 0; h < 3; ++h)
+                    l = lowPass(h, l);
+                ahead.tone[i - 2] = toneOut(l, ahead.bandPass[i - 2]);
+            }
+            if (!edge || (i >= kDepth && i - kDepth < frames))
+                record(i - kDepth, ahead.feedback[i - kDepth], ahead.tone[i - kDepth]);
+        };
+#endif
+        // The first and last steps, where some stages have no frame.
+        int i = 0;
+        for (; i < kDepth; ++i)
+            step(i, true);
+        for (; i < frames; ++i)
+            step(i, false);
+        for (; i < frames + kDepth; ++i)
+            step(i, true);
+#if defined(__x86_64__)
+        _mm256_store_ps(cascadeP, cascadePole);
+        _mm256_store_ps(cascadeU, cascadeDelay);
+        REELMIRAGE_UNROLL
+        for (int h = 0; h < 3; ++h) {
+            toneP[h] = cascadeP[h];
+            toneU[h] = cascadeU[h];
+            lowP[h] = cascadeP[3 + h];
+        }
+#endif
     }
 
     REELMIRAGE_UNROLL
@@ -612,7 +768,7 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(int fra
         inputHighPass[side].pole.p = inP[side];
         inputHighPass[side].delay.s = inU[side];
     }
-    inputBus.value = bus;
+    inputBus.value = ahead.toneInput[frames];
     REELMIRAGE_UNROLL
     for (int h = 0; h < 3; ++h) {
         toneHighPass[h].pole.p = toneP[h];

@@ -71,7 +71,9 @@ struct VectorScratch {
     float toneInput[kVectorChunk + 1]; // the input bus each frame's tone stage takes
     float dryRight[kVectorChunk]; // dry ramp x high-passed input
     float dryLeft[kVectorChunk];
-    float tone[kVectorChunk]; // the high-passes' d3, then F
+    float tone[kVectorChunk]; // the high-passes' d3, then F (the pipelined loop: d1 first)
+    float bandPass[kVectorChunk]; // the tone band-pass's output
+    float feedback[kVectorChunk]; // the feedback low-pass's g, then t
     float echoSum[kVectorChunk]; // E
     float echoW[kVectorChunk + 1]; // the echo high-pass's w: [0] the one before the chunk, [k + 1] frame k's
     float clamped[2][kVectorChunk]; // the inputs limited to -1 ... 1

@@ -345,7 +345,7 @@ TEST(VectorFrames, EveryLaneWidthComputesThePortableBits)
         changes.push_back({ block + 10, "dry", preset % 2 == 0 ? 0.3f : 1.0f });
         block += 30;
     }
-    const std::vector<int> oddBlocks = { 1, 3, 17, 5, 63, 65, 127, 13, 333, 2, 129, 7, 1000 };
+    const std::vector<int> oddBlocks = { 1, 3, 17, 5, 63, 65, 127, 13, 333, 2, 129, 7, 1000, 31, 32 };
 
     struct Case {
         double sampleRate;
