@@ -60,16 +60,16 @@ inline __attribute__((always_inline)) float sigMaxLane(float x, float k)
 #endif
 }
 
-// A moving ramp's outputs for the frames of a chunk, then its last output
-// again up to padded frames: LineRamp::process on local copies of its
-// state.  Out of line: a segment's ramps are idle far more often.
-__attribute__((noinline)) void movingRampRow(LineRamp& ramp, float* row, int frames, int padded)
+// A moving ramp's outputs for frames from ... frames - 1 of a chunk, then
+// its last output again up to padded frames: LineRamp::process on local
+// copies of its state.
+inline void movingRampRow(LineRamp& ramp, float* row, int from, int frames, int padded)
 {
     int32_t n = ramp.n;
     float x = ramp.x;
     const float m = ramp.m;
     const float t = ramp.t;
-    for (int k = 0; k < frames; ++k) {
+    for (int k = from; k < frames; ++k) {
         if (n < 0) {
             row[k] = t;
         } else {
@@ -84,11 +84,73 @@ __attribute__((noinline)) void movingRampRow(LineRamp& ramp, float* row, int fra
         row[k] = row[frames - 1];
 }
 
+// The rows of n moving ramps together: the frames in which all of them
+// still move first, their running sums side by side, then each one's rest
+// alone.
+template <int N> inline void movingRampGroup(LineRamp* const* ramp, float* const* row, int frames, int padded)
+{
+    float x[N], m[N];
+    int together = frames;
+    for (int j = 0; j < N; ++j) {
+        x[j] = ramp[j]->x;
+        m[j] = ramp[j]->m;
+        // A moving ramp outputs x for n + 1 frames (n >= 0).
+        if (ramp[j]->n < together - 1)
+            together = ramp[j]->n + 1;
+    }
+    for (int k = 0; k < together; ++k) {
+        REELMIRAGE_UNROLL
+        for (int j = 0; j < N; ++j) {
+            row[j][k] = x[j];
+            x[j] += m[j];
+        }
+    }
+    for (int j = 0; j < N; ++j) {
+        ramp[j]->x = x[j];
+        ramp[j]->n -= together;
+        movingRampRow(*ramp[j], row[j], together, frames, padded);
+    }
+}
+
+// The rows of the moving ramps (rows: a bit per ramp row) for a chunk.  A
+// ramp's values are a running sum, one addition per frame, so one ramp
+// alone waits on each addition; up to four at a time keep the additions
+// in flight side by side.  Out of line: a segment's ramps are idle far
+// more often.
+__attribute__((noinline)) void movingRampRows(
+    LineRamp* const* ramps, float* const* rowOf, uint32_t rows, int frames, int padded)
+{
+    while (rows != 0) {
+        LineRamp* ramp[4];
+        float* row[4];
+        int size = 0;
+        for (; size < 4 && rows != 0; ++size, rows &= rows - 1) {
+            const int r = __builtin_ctz(rows);
+            ramp[size] = ramps[r];
+            row[size] = rowOf[r];
+        }
+        switch (size) {
+        case 1:
+            movingRampRow(*ramp[0], row[0], 0, frames, padded);
+            break;
+        case 2:
+            movingRampGroup<2>(ramp, row, frames, padded);
+            break;
+        case 3:
+            movingRampGroup<3>(ramp, row, frames, padded);
+            break;
+        default:
+            movingRampGroup<4>(ramp, row, frames, padded);
+            break;
+        }
+    }
+}
+
 // A ramp's row for a chunk.  An idle ramp only repeats its target and
 // stays idle: its row is filled once and kept while the target stays
-// (*constant, *filled).  Answers whether the ramp moved.
-REELMIRAGE_VECTOR_INLINE bool rampRow(
-    LineRamp& ramp, float* row, int frames, int padded, uint32_t* constant, uint8_t* filled)
+// (*constant, *filled).  Answers whether the ramp moves, and leaves its
+// row to movingRampRows then.
+REELMIRAGE_VECTOR_INLINE bool rampRow(LineRamp& ramp, float* row, uint32_t* constant, uint8_t* filled)
 {
     if (ramp.n < 0) {
         uint32_t bits;
@@ -103,7 +165,6 @@ REELMIRAGE_VECTOR_INLINE bool rampRow(
         return false;
     }
     *filled = 0;
-    movingRampRow(ramp, row, frames, padded);
     return true;
 }
 
@@ -184,19 +245,19 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
         uint32_t moving = 0;
         if (ahead.objectsKept == 0) {
             for (int r = 0; r < kRampRows; ++r) {
-                if (rampRow(*ahead.ramp[r], ahead.row[r], frames, padded, &ahead.rowConstant[r],
-                        &ahead.rowFilled[r]))
+                if (rampRow(*ahead.ramp[r], ahead.row[r], &ahead.rowConstant[r], &ahead.rowFilled[r]))
                     moving |= 1u << r;
             }
             ahead.objectsKept = 1;
         } else {
             for (uint32_t rows = ahead.movingRows; rows != 0; rows &= rows - 1) {
                 const int r = __builtin_ctz(rows);
-                if (rampRow(*ahead.ramp[r], ahead.row[r], frames, padded, &ahead.rowConstant[r],
-                        &ahead.rowFilled[r]))
+                if (rampRow(*ahead.ramp[r], ahead.row[r], &ahead.rowConstant[r], &ahead.rowFilled[r]))
                     moving |= 1u << r;
             }
         }
+        if (moving != 0)
+            movingRampRows(ahead.ramp, ahead.row, moving, frames, padded);
         ahead.movingRows = moving;
 
         // ---- the write heads each frame's reads take, as the writers will
