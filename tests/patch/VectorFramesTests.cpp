@@ -22,35 +22,6 @@ struct Noise {
     float next() { return static_cast<float>(nextBits() >> 8) / 16777216.0f - 0.5f; }
 };
 
-// The same noise in both channels.
-Stereo monoNoise(size_t frames)
-{
-    Noise noise;
-    Stereo in(frames);
-    for (size_t i = 0; i < frames; ++i)
-        in.left[i] = in.right[i] = noise.next();
-    return in;
-}
-
-// A patch on the vector loop and one on the portable loop.  False when the
-// test cannot go on: a patch was not made (a failure), or this processor
-// has no vector loop (the test is skipped).
-bool vectorAndPortable(PatchPtr& vector, PatchPtr& portable)
-{
-    vector = makePatch();
-    portable = makePatch();
-    if (vector == nullptr || portable == nullptr) {
-        ADD_FAILURE() << "a patch was not made";
-        return false;
-    }
-    if (!vector->useVectorFrames(true)) {
-        [] { GTEST_SKIP() << "this processor has no vector frame loop (AVX2 and FMA)"; }();
-        return false;
-    }
-    portable->useVectorFrames(false);
-    return true;
-}
-
 // A parameter change posted before block `block`.
 struct Change {
     int block;
@@ -188,16 +159,23 @@ TEST(VectorFrames, ComputeTheSameBitsAsThePortableLoop)
 
 TEST(VectorFrames, LeaveThePatchStateAsThePortableLoopDoes)
 {
-    PatchPtr vector, portable;
-    if (!vectorAndPortable(vector, portable))
-        return;
+    PatchPtr vector = makePatch();
+    PatchPtr portable = makePatch();
+    ASSERT_NE(nullptr, vector);
+    ASSERT_NE(nullptr, portable);
+    if (!vector->useVectorFrames(true))
+        GTEST_SKIP() << "this processor has no vector frame loop (AVX2 and FMA)";
+    portable->useVectorFrames(false);
 
     // Ramps caught mid-glide, oscillators mid-cycle, the follower mid-window.
     for (Patch_Reelmirage* p : { vector.get(), portable.get() }) {
         postDefaults(p);
         post(p, "varispeed_enable", 1.0f);
         post(p, "fdbck_mode", 2.0f);
-        const Stereo in = monoNoise(3001);
+        Noise noise;
+        Stereo in(3001);
+        for (size_t i = 0; i < in.size(); ++i)
+            in.left[i] = in.right[i] = noise.next();
         render(p, in, 97);
         post(p, "varispeed", 0.9f);
         post(p, "tapehead_mode", 7.0f);
@@ -231,13 +209,20 @@ TEST(VectorFrames, LeaveThePatchStateAsThePortableLoopDoes)
 
 TEST(VectorFrames, RunThroughTheWrapOfTheSampleClock)
 {
-    PatchPtr vector, portable;
-    if (!vectorAndPortable(vector, portable))
-        return;
+    PatchPtr vector = makePatch();
+    PatchPtr portable = makePatch();
+    ASSERT_NE(nullptr, vector);
+    ASSERT_NE(nullptr, portable);
+    if (!vector->useVectorFrames(true))
+        GTEST_SKIP() << "this processor has no vector frame loop (AVX2 and FMA)";
+    portable->useVectorFrames(false);
 
     // Segments end at the next due message: their lengths come from time
     // stamp differences, which must survive the wrap.
-    const Stereo in = monoNoise(48000);
+    Noise noise;
+    Stereo in(48000);
+    for (size_t i = 0; i < in.size(); ++i)
+        in.left[i] = in.right[i] = noise.next();
     Stereo out[2];
     int k = 0;
     for (Patch_Reelmirage* p : { vector.get(), portable.get() }) {
@@ -396,14 +381,21 @@ TEST(VectorFrames, EveryLaneWidthComputesThePortableBits)
 
 TEST(VectorFrames, SwitchingLoopsBetweenBlocksKeepsThePortableBits)
 {
-    PatchPtr switching, portable;
-    if (!vectorAndPortable(switching, portable))
-        return;
+    PatchPtr switching = makePatch();
+    PatchPtr portable = makePatch();
+    ASSERT_NE(nullptr, switching);
+    ASSERT_NE(nullptr, portable);
+    if (!switching->useVectorFrames(true))
+        GTEST_SKIP() << "this processor has no vector frame loop (AVX2 and FMA)";
+    portable->useVectorFrames(false);
 
     // The vector loop settles its ramp rows, the portable loop then restarts
     // ramps (and runs them to their end) behind its back, and the vector
     // loop takes over again.
-    const Stereo in = monoNoise(4000);
+    Noise noise;
+    Stereo in(4000);
+    for (size_t i = 0; i < in.size(); ++i)
+        in.left[i] = in.right[i] = noise.next();
     Stereo out[2];
     int k = 0;
     for (Patch_Reelmirage* p : { switching.get(), portable.get() }) {
