@@ -331,10 +331,9 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
         const bool headsReadAhead = (meets & 1u) == 0;
         const bool chorusReadsAhead = everyFrameWritten && (meets & 2u) == 0;
 
-        const bool recurrencesTogether = headsReadAhead && everyFrameWritten;
-        if (recurrencesTogether) {
-            // The heads in lanes, then every recurrence of the chain in one
-            // loop, so that the chains run side by side.
+        // The heads in lanes when they read only what earlier chunks
+        // recorded (they take nothing the input passes give).
+        if (headsReadAhead) {
             REELMIRAGE_UNROLL
             for (int h = 0; h < 6; ++h)
                 ahead.bus[h][0] = feedbackBus[h].value;
@@ -342,6 +341,11 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
             REELMIRAGE_UNROLL
             for (int h = 0; h < 6; ++h)
                 feedbackBus[h].value = ahead.bus[h][frames];
+        }
+        const bool recurrencesTogether = headsReadAhead && everyFrameWritten;
+        if (recurrencesTogether) {
+            // Every recurrence of the chain in one loop, so that the chains
+            // run side by side.
             const InputRun run
                 = { inL + done, inR + done, inputHighPass[0].gain.value, inputHighPass[1].gain.value };
             lanes.clampInputs(ahead, run, frames);
@@ -356,15 +360,6 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
             lanes.dry(ahead, frames);
         } else {
             vectorInputs(inL + done, inR + done, frames);
-            if (headsReadAhead) {
-                REELMIRAGE_UNROLL
-                for (int h = 0; h < 6; ++h)
-                    ahead.bus[h][0] = feedbackBus[h].value;
-                lanes.heads(ahead, tables[kTapeTable].buffer, frames);
-                REELMIRAGE_UNROLL
-                for (int h = 0; h < 6; ++h)
-                    feedbackBus[h].value = ahead.bus[h][frames];
-            }
             vectorTone(frames);
             vectorRecord(frames, headsReadAhead);
         }
