@@ -190,11 +190,16 @@ private:
     REELMIRAGE_VECTOR_TARGET void vectorRecord(int frames, bool headsRead);
     REELMIRAGE_VECTOR_TARGET void vectorEcho(float* outL, float* outR, int frames);
     REELMIRAGE_VECTOR_TARGET void echoHighPassRow(int frames);
-    REELMIRAGE_VECTOR_TARGET void vectorRecurrences(int frames, bool echoRow);
+    // compressor: the compressor level's ramp while it moves through the
+    // whole chunk, which the loop then runs itself; else null, and the loop
+    // takes the level's row.
+    REELMIRAGE_VECTOR_TARGET void vectorRecurrences(int frames, bool echoRow, LineRamp* compressor);
 #if defined(__x86_64__)
-    __attribute__((target("avx512f,avx512vl,avx2,fma"))) void vectorRecurrencesWide(int frames, bool echoRow);
+    __attribute__((target("avx512f,avx512vl,avx2,fma"))) void vectorRecurrencesWide(
+        int frames, bool echoRow, LineRamp* compressor);
 #endif
-    REELMIRAGE_VECTOR_TARGET void recurrences(int frames, bool echoRow); // their loop, inlined into each
+    // Their loop, inlined into each.
+    REELMIRAGE_VECTOR_TARGET void recurrences(int frames, bool echoRow, LineRamp* compressor);
 #endif
 
     // ================================================================ receivers

@@ -256,8 +256,17 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
                     moving |= 1u << r;
             }
         }
-        if (moving != 0)
-            movingRampRows(ahead.ramp, ahead.row, moving, frames, padded);
+        // The compressor level's ramp, which only the record stage takes,
+        // moves nearly always.  While it moves through the whole chunk, its
+        // running sum can run inside the recurrence loop, where its
+        // additions overlap the filters' instead of waiting on each other
+        // alone; so its row waits until the loop is chosen.
+        LineRamp& compressor = *ahead.ramp[kCompressor];
+        const uint32_t compressorRow = 1u << kCompressor;
+        const bool compressorWaits = (moving & compressorRow) != 0 && compressor.n >= frames - 1;
+        const uint32_t rowsNow = compressorWaits ? moving & ~compressorRow : moving;
+        if (rowsNow != 0)
+            movingRampRows(ahead.ramp, ahead.row, rowsNow, frames, padded);
         ahead.movingRows = moving;
 
         // ---- the write heads each frame's reads take, as the writers will
@@ -349,16 +358,19 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
             const InputRun run
                 = { inL + done, inR + done, inputHighPass[0].gain.value, inputHighPass[1].gain.value };
             lanes.clampInputs(ahead, run, frames);
+            LineRamp* const rampInLoop = compressorWaits ? &compressor : nullptr;
 #if defined(__x86_64__)
             if (width == 16)
-                vectorRecurrencesWide(frames, chorusReadsAhead);
+                vectorRecurrencesWide(frames, chorusReadsAhead, rampInLoop);
             else
-                vectorRecurrences(frames, chorusReadsAhead);
+                vectorRecurrences(frames, chorusReadsAhead, rampInLoop);
 #else
-            vectorRecurrences(frames, chorusReadsAhead);
+            vectorRecurrences(frames, chorusReadsAhead, rampInLoop);
 #endif
             lanes.dry(ahead, frames);
         } else {
+            if (compressorWaits)
+                movingRampRow(compressor, ahead.row[kCompressor], 0, frames, padded);
             vectorInputs(inL + done, inR + done, frames);
             vectorTone(frames);
             vectorRecord(frames, headsReadAhead);
@@ -529,9 +541,10 @@ REELMIRAGE_VECTOR_INLINE void recordFrame(
 // sums, the limiter and the record low-pass (written to the tape), and
 // when echoRow the echo high-pass's w row.  The chains share no state, so
 // the processor runs them side by side.
-REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorRecurrences(int frames, bool echoRow)
+REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorRecurrences(
+    int frames, bool echoRow, LineRamp* compressor)
 {
-    recurrences(frames, echoRow);
+    recurrences(frames, echoRow, compressor);
 }
 
 #if defined(__x86_64__)
@@ -539,13 +552,14 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorRecurrences(int frames, bool
 // chains (16 do not): the scalar instructions and their rounding are the
 // same.
 __attribute__((target("avx512f,avx512vl,avx2,fma"), noinline)) void Patch_Reelmirage::vectorRecurrencesWide(
-    int frames, bool echoRow)
+    int frames, bool echoRow, LineRamp* compressor)
 {
-    recurrences(frames, echoRow);
+    recurrences(frames, echoRow, compressor);
 }
 #endif
 
-inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(int frames, bool echoRow)
+inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
+    int frames, bool echoRow, LineRamp* compressor)
 {
     VectorScratch& ahead = vectorScratch;
 
@@ -596,6 +610,10 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(int fra
     float echoP = echoHighPass.pole.p;
     const float echoC = echoHighPass.coefficient.value;
     ahead.echoW[0] = echoHighPass.delay.s;
+    // The compressor ramp's x and m while the loop runs it: every frame
+    // takes x, then x += m, as LineRamp::process does while it moves.
+    float compressorX = compressor != nullptr ? compressor->x : 0.0f;
+    const float compressorM = compressor != nullptr ? compressor->m : 0.0f;
 
     // The stages, each a step of one frame on its own state.
     // Inputs: the bus the next frame's tone stage takes.
@@ -650,13 +668,21 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(int fra
         feedbackP = g;
         return g;
     };
-    // The feedback's levels and the follower's input: t.
+    // The feedback's levels and the follower's input: t.  Frames come in
+    // order, so the compressor ramp steps once for each.
+    const auto compressorLevel = [&](int k) REELMIRAGE_VECTOR_STAGE {
+        if (compressor == nullptr)
+            return ahead.level[kCompressor][k];
+        const float c = compressorX;
+        compressorX += compressorM;
+        return c;
+    };
     const auto feedbackLevels = [&](int k, float g) REELMIRAGE_VECTOR_STAGE {
         const float q = (g * 0.66f) * ahead.level[kFeedback][k];
         const float q3 = 3.0f * q;
         if (follower != nullptr)
             follower[k] = q3 * q3;
-        const float driven = ahead.level[kDriven][k] * ahead.level[kCompressor][k];
+        const float driven = ahead.level[kDriven][k] * compressorLevel(k);
         return fmaf(ahead.level[kDirect][k], q, driven * (0.79f * q3));
     };
     // The limiter and the record low-pass, onto the tape.
@@ -886,6 +912,10 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(int fra
     recordLowPass.pole.p = recordP;
     if (follower != nullptr)
         feedbackFollower.count += frames;
+    if (compressor != nullptr) {
+        compressor->x = compressorX;
+        compressor->n -= frames;
+    }
     writers[kTapeTable].head += static_cast<uint32_t>(frames);
     tables[kTapeTable].head = writers[kTapeTable].head;
     if (echoRow) {

@@ -207,6 +207,52 @@ TEST(VectorFrames, LeaveThePatchStateAsThePortableLoopDoes)
     EXPECT_EQ(-1, firstDifference(render(vector.get(), in, 300), render(portable.get(), in, 300)));
 }
 
+// The compressor ramp runs inside the recurrence loop while it moves
+// through a whole chunk.  The follower starts a new ramp before the old one
+// ends, so a count that went astray would not show in the output: compare
+// the ramp itself after every block, over block sizes on both sides of a
+// chunk, through noise and then silence.
+TEST(VectorFrames, CompressorRampStepsAsThePortableOneDoes)
+{
+    PatchPtr vector = makePatch();
+    PatchPtr portable = makePatch();
+    ASSERT_NE(nullptr, vector);
+    ASSERT_NE(nullptr, portable);
+    if (!vector->useVectorFrames(true))
+        GTEST_SKIP() << "this processor has no vector frame loop (AVX2 and FMA)";
+    portable->useVectorFrames(false);
+    for (Patch_Reelmirage* p : { vector.get(), portable.get() }) {
+        postDefaults(p);
+        post(p, "fdbck_mode", 2.0f);
+    }
+
+    Noise noise;
+    Stereo block(200);
+    Patch_ReelmirageProbe v(vector.get());
+    Patch_ReelmirageProbe s(portable.get());
+    const int sizes[] = { 64, 200, 16, 130, 63 };
+    int moving = 0;
+    for (int b = 0; b < 1000; ++b) {
+        const int n = sizes[b % 5];
+        const bool silent = b >= 300;
+        for (int i = 0; i < n; ++i)
+            block.left[i] = block.right[i] = silent ? 0.0f : noise.next();
+        Stereo out(n);
+        for (Patch_Reelmirage* p : { vector.get(), portable.get() }) {
+            const float* in[2] = { block.left.data(), block.right.data() };
+            float* o[2] = { out.left.data(), out.right.data() };
+            p->processBlock(in, o, n);
+        }
+        const LineRamp& a = v.compressorGainRamp();
+        const LineRamp& c = s.compressorGainRamp();
+        ASSERT_EQ(c.n, a.n) << "block " << b;
+        ASSERT_EQ(bitsOf(c.x), bitsOf(a.x)) << "block " << b;
+        moving += c.n >= 0 ? 1 : 0;
+    }
+    // The ramp moved in most blocks.
+    EXPECT_GT(moving, 600);
+}
+
 TEST(VectorFrames, RunThroughTheWrapOfTheSampleClock)
 {
     PatchPtr vector = makePatch();
