@@ -616,6 +616,51 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
     const float compressorM = compressor != nullptr ? compressor->m : 0.0f;
 
     // The stages, each a step of one frame on its own state.
+#if defined(__x86_64__)
+    // The two input high-passes side by side in the low lanes of a
+    // register, and likewise the feedback high-pass (lane 0) and the echo
+    // high-pass (lane 1): w = x - p C, with the feedback's sumA added to
+    // lane 0 alone, (sumB - C p) + sumA.  Their gains and coefficients then
+    // take two registers instead of eight, which leaves more of the other
+    // stages' states in registers.
+    __m128 inputPole = _mm_setr_ps(inP[0], inP[1], 0.0f, 0.0f);
+    __m128 inputDelay = _mm_setr_ps(inU[0], inU[1], 0.0f, 0.0f);
+    const __m128 inputCoefficient = _mm_setr_ps(inC[0], inC[1], 0.0f, 0.0f);
+    const __m128 inputGain = _mm_setr_ps(gainLeft, gainRight, 0.0f, 0.0f);
+    __m128 highPole = _mm_setr_ps(highP, echoP, 0.0f, 0.0f);
+    const __m128 highCoefficient = _mm_setr_ps(highC, echoC, 0.0f, 0.0f);
+    // Inputs: the bus the next frame's tone stage takes.
+    const auto inputs = [&](int k) REELMIRAGE_VECTOR_STAGE {
+        const __m128 x
+            = _mm_insert_ps(_mm_load_ss(&ahead.clamped[0][k]), _mm_load_ss(&ahead.clamped[1][k]), 0x10);
+        const __m128 w = _mm_sub_ps(x, _mm_mul_ps(inputPole, inputCoefficient));
+        inputPole = w;
+        const __m128 d = _mm_sub_ps(w, inputDelay);
+        inputDelay = w;
+        const __m128 ab = _mm_mul_ps(inputGain, d); // G_L d_L, G_R d_R
+        const __m128 b = _mm_movehdup_ps(ab);
+        _mm_store_ss(&ahead.mixed[0][k], ab);
+        _mm_store_ss(&ahead.mixed[1][k], b);
+        return _mm_cvtss_f32(_mm_add_ss(ab, b));
+    };
+    // The feedback high-pass and low-pass on the buses' sums: g; and when
+    // echoRow the echo high-pass's w.
+    const auto feedbackFilters = [&](int k) REELMIRAGE_VECTOR_STAGE {
+        const __m128 x
+            = _mm_insert_ps(_mm_load_ss(&ahead.busSum[1][k]), _mm_load_ss(&ahead.echoSum[k]), 0x10);
+        const __m128 w = _mm_add_ss(
+            _mm_sub_ps(x, _mm_mul_ps(highCoefficient, highPole)), _mm_load_ss(&ahead.busSum[0][k]));
+        highPole = w;
+        if (echoRow)
+            _mm_store_ss(&ahead.echoW[k + 1], _mm_movehdup_ps(w));
+        const float wf = _mm_cvtss_f32(w);
+        const float fd = wf - highU;
+        highU = wf;
+        const float g = fd * feedbackK - feedbackP * feedbackC;
+        feedbackP = g;
+        return g;
+    };
+#else
     // Inputs: the bus the next frame's tone stage takes.
     const auto inputs = [&](int k) REELMIRAGE_VECTOR_STAGE {
         float in[2];
@@ -632,6 +677,23 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
         ahead.mixed[1][k] = b;
         return a + b;
     };
+    // The feedback high-pass and low-pass on the buses' sums: g; and when
+    // echoRow the echo high-pass's w.
+    const auto feedbackFilters = [&](int k) REELMIRAGE_VECTOR_STAGE {
+        if (echoRow) {
+            const float we = ahead.echoSum[k] - echoP * echoC;
+            echoP = we;
+            ahead.echoW[k + 1] = we;
+        }
+        const float w = ahead.busSum[0][k] + (ahead.busSum[1][k] - highC * highP);
+        highP = w;
+        const float fd = w - highU;
+        highU = w;
+        const float g = fd * feedbackK - feedbackP * feedbackC;
+        feedbackP = g;
+        return g;
+    };
+#endif
     // Tone stage, on the bus the previous frame left: the band-pass, the
     // high-passes (h = 0 takes the bus, the others d of the one before
     // times its gain), the low-passes, then F.
@@ -658,16 +720,6 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
         return l;
     };
     const auto toneOut = [&](float l, float bp) REELMIRAGE_VECTOR_STAGE { return fmaf(midGain, bp, l); };
-    // The feedback high-pass and low-pass on the buses' sums: g.
-    const auto feedbackFilters = [&](int k) REELMIRAGE_VECTOR_STAGE {
-        const float w = ahead.busSum[0][k] + (ahead.busSum[1][k] - highC * highP);
-        highP = w;
-        const float fd = w - highU;
-        highU = w;
-        const float g = fd * feedbackK - feedbackP * feedbackC;
-        feedbackP = g;
-        return g;
-    };
     // The feedback's levels and the follower's input: t.  Frames come in
     // order, so the compressor ramp steps once for each.
     const auto compressorLevel = [&](int k) REELMIRAGE_VECTOR_STAGE {
@@ -691,11 +743,6 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
         const float recorded = r * recordK - recordP * recordC;
         recordP = recorded;
         tape[k] = recorded;
-    };
-    const auto echo = [&](int k) REELMIRAGE_VECTOR_STAGE {
-        const float we = ahead.echoSum[k] - echoP * echoC;
-        echoP = we;
-        ahead.echoW[k + 1] = we;
     };
 
     // A frame's chain from the bus to the tape is some twenty operations
@@ -725,8 +772,6 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
             record(k, feedbackLevels(k, feedbackFilters(k)), toneOut(l, bp));
             bus = inputs(k);
             ahead.toneInput[k + 1] = bus;
-            if (echoRow)
-                echo(k);
         }
     } else {
 #if defined(__x86_64__)
@@ -777,55 +822,15 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
                 ahead.tone[k] = toneOut(l, ahead.bandPass[k]);
             }
         };
-        // The two input high-passes side by side in the low lanes of a
-        // register, and likewise the feedback high-pass (lane 0) and the
-        // echo high-pass (lane 1): w = x - p C, with the feedback's sumA
-        // added to lane 0 alone, (sumB - C p) + sumA.  Their gains and
-        // coefficients then take two registers instead of eight, which
-        // leaves the other stages' states in registers.
-        __m128 inputPole = _mm_setr_ps(inP[0], inP[1], 0.0f, 0.0f);
-        __m128 inputDelay = _mm_setr_ps(inU[0], inU[1], 0.0f, 0.0f);
-        const __m128 inputCoefficient = _mm_setr_ps(inC[0], inC[1], 0.0f, 0.0f);
-        const __m128 inputGain = _mm_setr_ps(gainLeft, gainRight, 0.0f, 0.0f);
-        const auto inputPair = [&](int k) REELMIRAGE_VECTOR_STAGE {
-            const __m128 x
-                = _mm_insert_ps(_mm_load_ss(&ahead.clamped[0][k]), _mm_load_ss(&ahead.clamped[1][k]), 0x10);
-            const __m128 w = _mm_sub_ps(x, _mm_mul_ps(inputPole, inputCoefficient));
-            inputPole = w;
-            const __m128 d = _mm_sub_ps(w, inputDelay);
-            inputDelay = w;
-            const __m128 ab = _mm_mul_ps(inputGain, d); // G_L d_L, G_R d_R
-            const __m128 b = _mm_movehdup_ps(ab);
-            _mm_store_ss(&ahead.mixed[0][k], ab);
-            _mm_store_ss(&ahead.mixed[1][k], b);
-            return _mm_cvtss_f32(_mm_add_ss(ab, b));
-        };
-        __m128 highPole = _mm_setr_ps(highP, echoP, 0.0f, 0.0f);
-        const __m128 highCoefficient = _mm_setr_ps(highC, echoC, 0.0f, 0.0f);
-        const auto feedbackPair = [&](int k) REELMIRAGE_VECTOR_STAGE {
-            const __m128 x
-                = _mm_insert_ps(_mm_load_ss(&ahead.busSum[1][k]), _mm_load_ss(&ahead.echoSum[k]), 0x10);
-            const __m128 w = _mm_add_ss(
-                _mm_sub_ps(x, _mm_mul_ps(highCoefficient, highPole)), _mm_load_ss(&ahead.busSum[0][k]));
-            highPole = w;
-            if (echoRow)
-                _mm_store_ss(&ahead.echoW[k + 1], _mm_movehdup_ps(w));
-            const float wf = _mm_cvtss_f32(w);
-            const float fd = wf - highU;
-            highU = wf;
-            const float g = fd * feedbackK - feedbackP * feedbackC;
-            feedbackP = g;
-            return g;
-        };
         // Step i: the inputs, the band-pass and the feedback filters on
         // frame i, the cascade's lanes on frames i ... i - 5, the levels on
         // i - 1 and the record on i - 6.
         constexpr int kDepth = kCascade;
         const auto step = [&](int i, bool edge) REELMIRAGE_VECTOR_STAGE {
             if (!edge || i < frames) {
-                ahead.toneInput[i + 1] = inputPair(i);
+                ahead.toneInput[i + 1] = inputs(i);
                 ahead.bandPass[i] = band(ahead.toneInput[i]);
-                ahead.feedback[i] = feedbackPair(i);
+                ahead.feedback[i] = feedbackFilters(i);
             }
             cascade(i, edge);
             if (!edge || (i >= 1 && i - 1 < frames))
@@ -845,8 +850,6 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
                 ahead.bandPass[i] = band(s);
                 ahead.tone[i] = highPass(0, s);
                 ahead.feedback[i] = feedbackFilters(i);
-                if (echoRow)
-                    echo(i);
             }
             if (!edge || (i >= 1 && i - 1 < frames)) {
                 ahead.tone[i - 1] = highPass(2, highPass(1, ahead.tone[i - 1]));
@@ -872,16 +875,6 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
         for (; i < frames + kDepth; ++i)
             step(i, true);
 #if defined(__x86_64__)
-        alignas(16) float pair[4];
-        _mm_store_ps(pair, inputPole);
-        inP[0] = pair[0];
-        inP[1] = pair[1];
-        _mm_store_ps(pair, inputDelay);
-        inU[0] = pair[0];
-        inU[1] = pair[1];
-        _mm_store_ps(pair, highPole);
-        highP = pair[0];
-        echoP = pair[1];
         _mm256_store_ps(cascadeP, cascadePole);
         _mm256_store_ps(cascadeU, cascadeDelay);
         REELMIRAGE_UNROLL
@@ -893,6 +886,18 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
 #endif
     }
 
+#if defined(__x86_64__)
+    alignas(16) float pair[4];
+    _mm_store_ps(pair, inputPole);
+    inP[0] = pair[0];
+    inP[1] = pair[1];
+    _mm_store_ps(pair, inputDelay);
+    inU[0] = pair[0];
+    inU[1] = pair[1];
+    _mm_store_ps(pair, highPole);
+    highP = pair[0];
+    echoP = pair[1];
+#endif
     REELMIRAGE_UNROLL
     for (int side = 0; side < 2; ++side) {
         inputHighPass[side].pole.p = inP[side];
