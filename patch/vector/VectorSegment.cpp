@@ -603,8 +603,11 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
     float recordP = recordLowPass.pole.p;
     const float recordC = recordLowPass.coefficient.value;
     const float recordK = recordLowPass.gain.value;
-    float* const follower
-        = feedbackFollower.buffer != nullptr ? feedbackFollower.buffer + feedbackFollower.count : nullptr;
+    // Without a follower buffer its inputs go to a row nothing reads, so
+    // that the loop need not ask.
+    float* const follower = feedbackFollower.buffer != nullptr
+        ? feedbackFollower.buffer + feedbackFollower.count
+        : ahead.followerInput;
     float* const tape = tables[kTapeTable].buffer + writers[kTapeTable].head;
 
     float echoP = echoHighPass.pole.p;
@@ -651,8 +654,8 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
         const __m128 w = _mm_add_ss(
             _mm_sub_ps(x, _mm_mul_ps(highCoefficient, highPole)), _mm_load_ss(&ahead.busSum[0][k]));
         highPole = w;
-        if (echoRow)
-            _mm_store_ss(&ahead.echoW[k + 1], _mm_movehdup_ps(w));
+        // Without echoRow the w row is not taken: the store needs no test.
+        _mm_store_ss(&ahead.echoW[k + 1], _mm_movehdup_ps(w));
         const float wf = _mm_cvtss_f32(w);
         const float fd = wf - highU;
         highU = wf;
@@ -732,8 +735,7 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
     const auto feedbackLevels = [&](int k, float g) REELMIRAGE_VECTOR_STAGE {
         const float q = (g * 0.66f) * ahead.level[kFeedback][k];
         const float q3 = 3.0f * q;
-        if (follower != nullptr)
-            follower[k] = q3 * q3;
+        follower[k] = q3 * q3;
         const float driven = ahead.level[kDriven][k] * compressorLevel(k);
         return fmaf(ahead.level[kDirect][k], q, driven * (0.79f * q3));
     };
@@ -915,7 +917,7 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
     feedbackHighPass.delay.s = highU;
     feedbackLowPass.pole.p = feedbackP;
     recordLowPass.pole.p = recordP;
-    if (follower != nullptr)
+    if (feedbackFollower.buffer != nullptr)
         feedbackFollower.count += frames;
     if (compressor != nullptr) {
         compressor->x = compressorX;

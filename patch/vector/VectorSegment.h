@@ -74,6 +74,7 @@ struct VectorScratch {
     float tone[kVectorChunk]; // the high-passes' d3, then F (the pipelined loop: d1 first)
     float bandPass[kVectorChunk]; // the tone band-pass's output
     float feedback[kVectorChunk]; // the feedback low-pass's g, then t
+    float followerInput[kVectorChunk]; // where the follower's input goes when it has no buffer
     float echoSum[kVectorChunk]; // E
     float echoW[kVectorChunk + 1]; // the echo high-pass's w: [0] the one before the chunk, [k + 1] frame k's
     float clamped[2][kVectorChunk]; // the inputs limited to -1 ... 1
