@@ -868,14 +868,19 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
                 record(i - kDepth, ahead.feedback[i - kDepth], ahead.tone[i - kDepth]);
         };
 #endif
-        // The first and last steps, where some stages have no frame.
-        int i = 0;
-        for (; i < kDepth; ++i)
+        // The first and last steps, where some stages have no frame, are
+        // unrolled: in each, which stages run and which of the cascade's
+        // lanes keep their state are then known as it is compiled.  A chunk
+        // of kPipelineFrames has a frame for every stage of the first step.
+        static_assert(kPipelineFrames >= kDepth, "the first and last steps are apart");
+        REELMIRAGE_UNROLL
+        for (int i = 0; i < kDepth; ++i)
             step(i, true);
-        for (; i < frames; ++i)
+        for (int i = kDepth; i < frames; ++i)
             step(i, false);
-        for (; i < frames + kDepth; ++i)
-            step(i, true);
+        REELMIRAGE_UNROLL
+        for (int j = 0; j < kDepth; ++j)
+            step(frames + j, true);
 #if defined(__x86_64__)
         _mm256_store_ps(cascadeP, cascadePole);
         _mm256_store_ps(cascadeU, cascadeDelay);
