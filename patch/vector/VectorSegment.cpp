@@ -798,10 +798,29 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
         __m256 cascadePole = _mm256_load_ps(cascadeP);
         __m256 cascadeDelay = _mm256_load_ps(cascadeU);
         __m256 cascadeOut = _mm256_setzero_ps();
+        // The band-pass with only y1 carried in a register: its inputs x
+        // and outputs y of the frames before come back from rows that
+        // start with the states (bandInput: x2, x1, then each frame's s;
+        // bandOutput: y2, y1, then each frame's y).
+        float* const bandInput = ahead.bandInput;
+        float* const bandOutput = ahead.bandOutput;
+        bandInput[0] = mid.x2;
+        bandInput[1] = mid.x1;
+        bandInput[2] = ahead.toneInput[0];
+        bandOutput[0] = mid.y2;
+        bandOutput[1] = mid.y1;
+        float y1 = mid.y1;
+        const auto bandFromRows = [&](int k) REELMIRAGE_VECTOR_STAGE {
+            const float bp = ((mid.b0 * bandInput[k + 2] + mid.b1 * bandInput[k + 1])
+                                 - (mid.a2 * bandOutput[k] + mid.a1 * y1))
+                + mid.b2 * bandInput[k];
+            y1 = bp;
+            bandOutput[k + 2] = bp;
+        };
         const auto cascade = [&](int i, bool edge) REELMIRAGE_VECTOR_STAGE {
             const __m256 highPassLanes = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, 0, 0, 0, 0));
             const __m256i handOn = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6); // lane h takes lane h - 1
-            const float s = !edge || i < frames ? ahead.toneInput[i] : 0.0f;
+            const float s = !edge || i < frames ? bandInput[i + 2] : 0.0f;
             const __m256 x = _mm256_blend_ps(
                 _mm256_permutevar8x32_ps(cascadeOut, handOn), _mm256_castps128_ps256(_mm_set_ss(s)), 1);
             const __m256 y = _mm256_sub_ps(
@@ -821,7 +840,7 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
             const int k = i - (kCascade - 1);
             if (!edge || (k >= 0 && k < frames)) {
                 const float l = _mm_cvtss_f32(_mm_movehdup_ps(_mm256_extractf128_ps(cascadeOut, 1)));
-                ahead.tone[k] = toneOut(l, ahead.bandPass[k]);
+                ahead.tone[k] = toneOut(l, bandOutput[k + 2]);
             }
         };
         // Step i: the inputs, the band-pass and the feedback filters on
@@ -830,8 +849,8 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
         constexpr int kDepth = kCascade;
         const auto step = [&](int i, bool edge) REELMIRAGE_VECTOR_STAGE {
             if (!edge || i < frames) {
-                ahead.toneInput[i + 1] = inputs(i);
-                ahead.bandPass[i] = band(ahead.toneInput[i]);
+                bandInput[i + 3] = inputs(i);
+                bandFromRows(i);
                 ahead.feedback[i] = feedbackFilters(i);
             }
             cascade(i, edge);
@@ -882,6 +901,11 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
         for (int j = 0; j < kDepth; ++j)
             step(frames + j, true);
 #if defined(__x86_64__)
+        ahead.toneInput[frames] = bandInput[frames + 2];
+        mid.x2 = bandInput[frames];
+        mid.x1 = bandInput[frames + 1];
+        mid.y2 = bandOutput[frames];
+        mid.y1 = y1;
         _mm256_store_ps(cascadeP, cascadePole);
         _mm256_store_ps(cascadeU, cascadeDelay);
         REELMIRAGE_UNROLL

@@ -72,7 +72,9 @@ struct VectorScratch {
     float dryRight[kVectorChunk]; // dry ramp x high-passed input
     float dryLeft[kVectorChunk];
     float tone[kVectorChunk]; // the high-passes' d3, then F (the pipelined loop: d1 first)
-    float bandPass[kVectorChunk]; // the tone band-pass's output
+    float bandPass[kVectorChunk]; // the tone band-pass's output (the pipelined loop on aarch64)
+    float bandInput[kVectorChunk + 3]; // on x86-64 its inputs x2, x1, then each frame's s
+    float bandOutput[kVectorChunk + 2]; // and y2, y1, then y of each frame
     float feedback[kVectorChunk]; // the feedback low-pass's g, then t
     float followerInput[kVectorChunk]; // where the follower's input goes when it has no buffer
     float echoSum[kVectorChunk]; // E
