@@ -619,6 +619,14 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
     const float compressorM = compressor != nullptr ? compressor->m : 0.0f;
 
     // The stages, each a step of one frame on its own state.
+    // The feedback high-pass's output from its w, and the low-pass on it: g.
+    const auto feedbackLow = [&](float w) REELMIRAGE_VECTOR_STAGE {
+        const float fd = w - highU;
+        highU = w;
+        const float g = fd * feedbackK - feedbackP * feedbackC;
+        feedbackP = g;
+        return g;
+    };
 #if defined(__x86_64__)
     // The two input high-passes side by side in the low lanes of a
     // register, and likewise the feedback high-pass (lane 0) and the echo
@@ -656,12 +664,7 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
         highPole = w;
         // Without echoRow the w row is not taken: the store needs no test.
         _mm_store_ss(&ahead.echoW[k + 1], _mm_movehdup_ps(w));
-        const float wf = _mm_cvtss_f32(w);
-        const float fd = wf - highU;
-        highU = wf;
-        const float g = fd * feedbackK - feedbackP * feedbackC;
-        feedbackP = g;
-        return g;
+        return feedbackLow(_mm_cvtss_f32(w));
     };
 #else
     // Inputs: the bus the next frame's tone stage takes.
@@ -690,11 +693,7 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
         }
         const float w = ahead.busSum[0][k] + (ahead.busSum[1][k] - highC * highP);
         highP = w;
-        const float fd = w - highU;
-        highU = w;
-        const float g = fd * feedbackK - feedbackP * feedbackC;
-        feedbackP = g;
-        return g;
+        return feedbackLow(w);
     };
 #endif
     // Tone stage, on the bus the previous frame left: the band-pass, the
