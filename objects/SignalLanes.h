@@ -143,6 +143,26 @@ REELMIRAGE_LANE_FN void gatherPair(const float* base, IntLanes index, FloatLanes
     a = gather(base, index);
     b = gather(base + 1, index);
 }
+// The same pair from the kWindow floats at w, with index - first as the
+// offset of each lane: a = w[offset], b = w[offset + 1], when every offset
+// lies in 0 ... kWindow - 2; false, and a and b untouched, when one does
+// not.  Two loads and lane permutes, where a gather loads lane by lane.
+constexpr int kWindow = 16;
+REELMIRAGE_LANE_FN bool windowPair(const float* w, IntLanes offset, FloatLanes& a, FloatLanes& b)
+{
+    const __m256i last = _mm256_set1_epi32(kWindow - 2);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_min_epu32(offset, last), offset)) != -1)
+        return false;
+    const __m256 low = _mm256_loadu_ps(w);
+    const __m256 high = _mm256_loadu_ps(w + 8);
+    const __m256i next = _mm256_add_epi32(offset, _mm256_set1_epi32(1));
+    // vpermps takes the low three bits of an offset; bit 3 picks the half.
+    a = _mm256_blendv_ps(_mm256_permutevar8x32_ps(low, offset), _mm256_permutevar8x32_ps(high, offset),
+        _mm256_castsi256_ps(_mm256_slli_epi32(offset, 28)));
+    b = _mm256_blendv_ps(_mm256_permutevar8x32_ps(low, next), _mm256_permutevar8x32_ps(high, next),
+        _mm256_castsi256_ps(_mm256_slli_epi32(next, 28)));
+    return true;
+}
 REELMIRAGE_LANE_FN IntLanes splatInt(int32_t x)
 {
     return _mm256_set1_epi32(x);
@@ -163,6 +183,10 @@ REELMIRAGE_LANE_FN IntLanes laneIndex()
 REELMIRAGE_LANE_FN IntLanes addInt(IntLanes a, IntLanes b)
 {
     return _mm256_add_epi32(a, b);
+}
+REELMIRAGE_LANE_FN IntLanes subInt(IntLanes a, IntLanes b)
+{
+    return _mm256_sub_epi32(a, b);
 }
 // The low 32 bits of the product, as uint32_t arithmetic wraps.
 REELMIRAGE_LANE_FN IntLanes mulInt(IntLanes a, IntLanes b)
@@ -290,6 +314,17 @@ REELMIRAGE_LANE_FN void gatherPair(const float* base, IntLanes index, FloatLanes
     a = gather(base, index);
     b = gather(base + 1, index);
 }
+constexpr int kWindow = 32;
+REELMIRAGE_LANE_FN bool windowPair(const float* w, IntLanes offset, FloatLanes& a, FloatLanes& b)
+{
+    if (_mm512_cmp_epu32_mask(offset, _mm512_set1_epi32(kWindow - 2), _MM_CMPINT_LE) != 0xFFFF)
+        return false;
+    const __m512 low = _mm512_loadu_ps(w);
+    const __m512 high = _mm512_loadu_ps(w + 16);
+    a = _mm512_permutex2var_ps(low, offset, high);
+    b = _mm512_permutex2var_ps(low, _mm512_add_epi32(offset, _mm512_set1_epi32(1)), high);
+    return true;
+}
 REELMIRAGE_LANE_FN IntLanes splatInt(int32_t x)
 {
     return _mm512_set1_epi32(x);
@@ -309,6 +344,10 @@ REELMIRAGE_LANE_FN IntLanes laneIndex()
 REELMIRAGE_LANE_FN IntLanes addInt(IntLanes a, IntLanes b)
 {
     return _mm512_add_epi32(a, b);
+}
+REELMIRAGE_LANE_FN IntLanes subInt(IntLanes a, IntLanes b)
+{
+    return _mm512_sub_epi32(a, b);
 }
 REELMIRAGE_LANE_FN IntLanes mulInt(IntLanes a, IntLanes b)
 {
@@ -451,6 +490,12 @@ REELMIRAGE_LANE_FN void gatherPair(const float* base, IntLanes index, FloatLanes
     a = vuzp1q_f32(low, high);
     b = vuzp2q_f32(low, high);
 }
+// No window: gatherPair's loads already take both neighbours at once.
+constexpr int kWindow = 0;
+REELMIRAGE_LANE_FN bool windowPair(const float*, IntLanes, FloatLanes&, FloatLanes&)
+{
+    return false;
+}
 REELMIRAGE_LANE_FN IntLanes splatInt(int32_t x)
 {
     return vdupq_n_s32(x);
@@ -471,6 +516,10 @@ REELMIRAGE_LANE_FN IntLanes laneIndex()
 REELMIRAGE_LANE_FN IntLanes addInt(IntLanes a, IntLanes b)
 {
     return vaddq_s32(a, b);
+}
+REELMIRAGE_LANE_FN IntLanes subInt(IntLanes a, IntLanes b)
+{
+    return vsubq_s32(a, b);
 }
 REELMIRAGE_LANE_FN IntLanes mulInt(IntLanes a, IntLanes b)
 {

@@ -346,7 +346,7 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
             REELMIRAGE_UNROLL
             for (int h = 0; h < 6; ++h)
                 ahead.bus[h][0] = feedbackBus[h].value;
-            lanes.heads(ahead, tables[kTapeTable].buffer, frames);
+            lanes.heads(ahead, tables[kTapeTable].buffer, tapeAllocated, frames);
             REELMIRAGE_UNROLL
             for (int h = 0; h < 6; ++h)
                 feedbackBus[h].value = ahead.bus[h][frames];
@@ -380,7 +380,8 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
             if (!recurrencesTogether)
                 echoHighPassRow(frames);
             const EchoRun echo = { echoHighPass.gain.value, chorusSendGain[0].value, chorusSendGain[1].value,
-                tables[kLeftChorusTable].buffer, tables[kRightChorusTable].buffer, leftWriter, rightWriter };
+                tables[kLeftChorusTable].buffer, tables[kRightChorusTable].buffer, leftAllocated,
+                rightAllocated, leftWriter, rightWriter };
             lanes.echo(ahead, echo, outL + done, outR + done, frames);
             writers[kLeftChorusTable].head = leftWriter + chunk;
             writers[kRightChorusTable].head = rightWriter + chunk;

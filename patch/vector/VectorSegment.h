@@ -109,6 +109,7 @@ struct EchoRun {
     float sendLeft, sendRight;
     float* left; // the left chorus table's buffer
     float* right;
+    uint32_t leftAllocated, rightAllocated; // their floats
     uint32_t leftWriter, rightWriter;
 };
 
@@ -130,7 +131,7 @@ struct VectorLanePasses {
     uint32_t (*positions)(VectorScratch& s, const ReadScales& scales, const ReadSpans& spans, int frames);
     // The six heads from the tape, their buses and the echo sum, then the
     // buses' sums: for chunks whose reads fall before what they record.
-    void (*heads)(VectorScratch& s, const float* tape, int frames);
+    void (*heads)(VectorScratch& s, const float* tape, uint32_t tapeAllocated, int frames);
     // Echo clean-up, chorus reads and writes and the outputs, from the echo
     // high-pass's w row: for chunks whose chorus reads fall before what the
     // chunk writes.

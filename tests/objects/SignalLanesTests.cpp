@@ -139,6 +139,33 @@ using FloorCheck = uint64_t (*)(uint64_t from, uint64_t to, uint32_t* first);
                 bad += bitsOf(second[k]) != bitsOf(table[index[k] + 1]);                                     \
             }                                                                                                \
         }                                                                                                    \
+        /* windowPair: the pairs gatherPair takes, for offsets from 0 to the */                              \
+        /* window's last but one; refused (a and b untouched) for an offset */                               \
+        /* past that or below 0, in any lane; never for a set without one. */                                \
+        {                                                                                                    \
+            float table[64];                                                                                 \
+            for (int i = 0; i < 64; ++i)                                                                     \
+                table[i] = static_cast<float>(i) * 0.25f - 3.0f;                                             \
+            alignas(64) int32_t offset[kWidth];                                                              \
+            alignas(64) float second[kWidth];                                                                \
+            const int spans[] = { 0, 1, kWindow - 2, kWindow - 1, kWindow, -1 };                             \
+            for (int span : spans) {                                                                         \
+                for (int lane = 0; lane < kWidth; ++lane) {                                                  \
+                    for (int k = 0; k < kWidth; ++k)                                                         \
+                        offset[k] = kWindow > 1 ? (k * 7 + 3) % (kWindow - 1) : 0;                           \
+                    offset[lane] = span;                                                                     \
+                    const bool fits = kWindow > 0 && span >= 0 && span <= kWindow - 2;                       \
+                    FloatLanes first = splat(99.0f), next = splat(99.0f);                                    \
+                    bad += windowPair(table + 8, loadInt(offset), first, next) != fits;                      \
+                    store(out, first);                                                                       \
+                    store(second, next);                                                                     \
+                    for (int k = 0; k < kWidth; ++k) {                                                       \
+                        bad += bitsOf(out[k]) != bitsOf(fits ? table[8 + offset[k]] : 99.0f);                \
+                        bad += bitsOf(second[k]) != bitsOf(fits ? table[8 + offset[k] + 1] : 99.0f);         \
+                    }                                                                                        \
+                }                                                                                            \
+            }                                                                                                \
+        }                                                                                                    \
         /* Truncation and conversion back, inside the range. */                                              \
         for (float x : { 0.0f, -0.0f, 0.99f, -0.99f, 1.0f, -2.5f, 16777217.0f, -2147483520.0f }) {           \
             alignas(64) int32_t got[kWidth];                                                                 \
