@@ -475,13 +475,7 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorTone(int frames)
     gain[0] = gain[0] * toneHighPass[2].gain.value; // K1 G3, formed first
 
     for (int k = 0; k < frames; ++k) {
-        const float s = ahead.toneInput[k];
-        const float bp
-            = ((mid.b0 * s + mid.b1 * mid.x1) - (mid.a2 * mid.y2 + mid.a1 * mid.y1)) + mid.b2 * mid.x2;
-        mid.x2 = mid.x1;
-        mid.x1 = s;
-        mid.y2 = mid.y1;
-        mid.y1 = bp;
+        const float bp = mid.process(ahead.toneInput[k]);
         float l = ahead.tone[k];
         REELMIRAGE_UNROLL
         for (int h = 0; h < 3; ++h) {
@@ -700,15 +694,7 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
     // Tone stage, on the bus the previous frame left: the band-pass, the
     // high-passes (h = 0 takes the bus, the others d of the one before
     // times its gain), the low-passes, then F.
-    const auto band = [&](float s) REELMIRAGE_VECTOR_STAGE {
-        const float bp
-            = ((mid.b0 * s + mid.b1 * mid.x1) - (mid.a2 * mid.y2 + mid.a1 * mid.y1)) + mid.b2 * mid.x2;
-        mid.x2 = mid.x1;
-        mid.x1 = s;
-        mid.y2 = mid.y1;
-        mid.y1 = bp;
-        return bp;
-    };
+    const auto band = [&](float s) REELMIRAGE_VECTOR_STAGE { return mid.process(s); };
     const auto highPass = [&](int h, float d) REELMIRAGE_VECTOR_STAGE {
         const float x = h > 0 ? d * toneG[h - 1] : d;
         const float w = x - toneP[h] * toneC[h];
