@@ -207,10 +207,8 @@ void Patch_Reelmirage::runSegments(const float* inL, const float* inR, float* ou
     const uint32_t start = currentBlockStart();
     for (int i = 0; i < n;) {
         const uint32_t now = start + static_cast<uint32_t>(i);
-        if (queue.head != nullptr && !timeIsBefore(now, queue.head->message->timestamp)) {
-            vectorScratch.objectsKept = 0; // messages run
-            deliverDueMessages(now);
-        }
+        if (deliverDueMessages(now))
+            vectorScratch.objectsKept = 0; // messages ran
 
         // Messages are delivered only here, so up to the next due one
         // nothing but the chain itself changes the objects.  The follower

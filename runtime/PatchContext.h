@@ -160,21 +160,24 @@ protected:
     // All four: [audio-thread].
     void drainInputRing();
 
-    // Delivers every scheduled message due at or before sample time `now`.
-    // Inline: one comparison per frame when nothing is due.  The sender runs
-    // while its entry is the head; what it schedules for now or later goes
-    // behind it.  queue.delivering keeps a sender from cancelling its own
-    // entry, which the loop is about to pop.
-    void deliverDueMessages(uint32_t now)
+    // Delivers every scheduled message due at or before sample time `now`;
+    // answers whether there was one.  Inline: one comparison per frame when
+    // nothing is due.  The sender runs while its entry is the head; what it
+    // schedules for now or later goes behind it.  queue.delivering keeps a
+    // sender from cancelling its own entry, which the loop is about to pop.
+    bool deliverDueMessages(uint32_t now)
     {
+        bool delivered = false;
         while (ScheduledEntry* head = queue.head) {
             if (timeIsBefore(now, head->message->timestamp))
-                return;
+                break;
             queue.delivering = head;
             head->sender(this, head->inlet, head->message);
             queue.delivering = nullptr;
             queue.popHead();
+            delivered = true;
         }
+        return delivered;
     }
 
     void finishBlock(int n)
