@@ -763,27 +763,30 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
         }
     } else {
 #if defined(__x86_64__)
-        // The tone stage's six one-poles as one pipeline in the lanes of a
-        // register: lane h runs stage h (the high-passes, then the
-        // low-passes) on the frame h steps behind lane 0's, taking the
-        // output lane h - 1 gave in the step before.  Each lane computes
-        // y = x K - p C and hands on y - u (a high-pass) or y - 0, which is
-        // y (a low-pass); K is 1 in the first high-pass, whose x is the bus
-        // itself (x 1 is exact).  Lanes 6 and 7 carry zeros.  In the first
-        // and last steps, lanes whose frame lies outside the chunk keep
-        // their state.
+        // The tone stage's six one-poles as a pipeline in the lanes of two
+        // registers: lanes 0 ... 3 of the first run stages 0 ... 3 (the
+        // high-passes and the first low-pass), lanes 0 and 1 of the second
+        // stages 4 and 5.  Stage h runs on the frame h steps behind stage
+        // 0's and takes the output stage h - 1 gave in the step before,
+        // which one lane shift hands on (the bus into stage 0, stage 3's
+        // output into stage 4).  Each lane computes y = x K - p C and hands
+        // on y - u (a high-pass) or y - 0, which is y (the first low-pass);
+        // the second register's low-passes hand on y.  K is 1 in the first
+        // high-pass, whose x is the bus itself (x 1 is exact).  Lanes 2 and
+        // 3 of the second register compute what nothing takes.  Split so,
+        // a step hands on within 128 bits, which is quicker than across
+        // the halves of a wider register.  In the first and last steps,
+        // lanes whose frame lies outside the chunk keep their state.
         constexpr int kCascade = 6;
-        alignas(32) float cascadeK[8] = { 1.0f, toneG[0], toneG[1], lowK[0], lowK[1], lowK[2], 0.0f, 0.0f };
-        alignas(32) float cascadeC[8]
-            = { toneC[0], toneC[1], toneC[2], lowC[0], lowC[1], lowC[2], 0.0f, 0.0f };
-        alignas(32) float cascadeP[8]
-            = { toneP[0], toneP[1], toneP[2], lowP[0], lowP[1], lowP[2], 0.0f, 0.0f };
-        alignas(32) float cascadeU[8] = { toneU[0], toneU[1], toneU[2], 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
-        const __m256 cascadeGain = _mm256_load_ps(cascadeK);
-        const __m256 cascadeCoefficient = _mm256_load_ps(cascadeC);
-        __m256 cascadePole = _mm256_load_ps(cascadeP);
-        __m256 cascadeDelay = _mm256_load_ps(cascadeU);
-        __m256 cascadeOut = _mm256_setzero_ps();
+        const __m128 gainA = _mm_setr_ps(1.0f, toneG[0], toneG[1], lowK[0]);
+        const __m128 coefficientA = _mm_setr_ps(toneC[0], toneC[1], toneC[2], lowC[0]);
+        __m128 poleA = _mm_setr_ps(toneP[0], toneP[1], toneP[2], lowP[0]);
+        __m128 delayA = _mm_setr_ps(toneU[0], toneU[1], toneU[2], 0.0f);
+        const __m128 gainB = _mm_setr_ps(lowK[1], lowK[2], 0.0f, 0.0f);
+        const __m128 coefficientB = _mm_setr_ps(lowC[1], lowC[2], 0.0f, 0.0f);
+        __m128 poleB = _mm_setr_ps(lowP[1], lowP[2], 0.0f, 0.0f);
+        __m128 outA = _mm_setzero_ps();
+        __m128 outB = _mm_setzero_ps();
         // The band-pass with only y1 carried in a register: its inputs x
         // and outputs y of the frames before come back from rows that
         // start with the states (bandInput: x2, x1, then each frame's s;
@@ -803,47 +806,100 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
             y1 = bp;
             bandOutput[k + 2] = bp;
         };
+        // [x3, a0, a1, a2] from a and x: a's lanes one lane up, x's last
+        // lane into lane 0.
+        const auto handOn = [](__m128 a, __m128 x) REELMIRAGE_VECTOR_STAGE {
+            return _mm_castsi128_ps(_mm_alignr_epi8(_mm_castps_si128(a), _mm_castps_si128(x), 12));
+        };
         const auto cascade = [&](int i, bool edge) REELMIRAGE_VECTOR_STAGE {
-            const __m256 highPassLanes = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, 0, 0, 0, 0));
-            const __m256i handOn = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6); // lane h takes lane h - 1
+            const __m128 highPassLanes = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
             const float s = !edge || i < frames ? bandInput[i + 2] : 0.0f;
-            const __m256 x = _mm256_blend_ps(
-                _mm256_permutevar8x32_ps(cascadeOut, handOn), _mm256_castps128_ps256(_mm_set_ss(s)), 1);
-            const __m256 y = _mm256_sub_ps(
-                _mm256_mul_ps(x, cascadeGain), _mm256_mul_ps(cascadePole, cascadeCoefficient));
-            cascadeOut = _mm256_sub_ps(y, _mm256_and_ps(cascadeDelay, highPassLanes));
+            const __m128 xB = handOn(outB, outA);
+            const __m128 xA = handOn(outA, _mm_set1_ps(s));
+            const __m128 yA = _mm_sub_ps(_mm_mul_ps(xA, gainA), _mm_mul_ps(poleA, coefficientA));
+            outA = _mm_sub_ps(yA, _mm_and_ps(delayA, highPassLanes));
+            const __m128 yB = _mm_sub_ps(_mm_mul_ps(xB, gainB), _mm_mul_ps(poleB, coefficientB));
+            outB = yB;
             if (edge) {
-                // Lane h runs frame i - h: kept unless 0 <= i - h < frames.
-                const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-                const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(i + 1), lane),
-                    _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(i - frames)));
-                cascadePole = _mm256_blendv_ps(cascadePole, y, _mm256_castsi256_ps(inside));
-                cascadeDelay = _mm256_blendv_ps(cascadeDelay, y, _mm256_castsi256_ps(inside));
+                // Stage h runs frame i - h: kept unless 0 <= i - h < frames.
+                const __m128i stageA = _mm_setr_epi32(0, 1, 2, 3);
+                const __m128i stageB = _mm_setr_epi32(4, 5, 6, 7);
+                const __m128i first = _mm_set1_epi32(i + 1);
+                const __m128i last = _mm_set1_epi32(i - frames);
+                const __m128i insideA
+                    = _mm_and_si128(_mm_cmpgt_epi32(first, stageA), _mm_cmpgt_epi32(stageA, last));
+                const __m128i insideB
+                    = _mm_and_si128(_mm_cmpgt_epi32(first, stageB), _mm_cmpgt_epi32(stageB, last));
+                poleA = _mm_blendv_ps(poleA, yA, _mm_castsi128_ps(insideA));
+                delayA = _mm_blendv_ps(delayA, yA, _mm_castsi128_ps(insideA));
+                poleB = _mm_blendv_ps(poleB, yB, _mm_castsi128_ps(insideB));
             } else {
-                cascadePole = y;
-                cascadeDelay = y;
+                poleA = yA;
+                delayA = yA;
+                poleB = yB;
             }
             const int k = i - (kCascade - 1);
             if (!edge || (k >= 0 && k < frames)) {
-                const float l = _mm_cvtss_f32(_mm_movehdup_ps(_mm256_extractf128_ps(cascadeOut, 1)));
+                const float l = _mm_cvtss_f32(_mm_movehdup_ps(outB));
                 ahead.tone[k] = toneOut(l, bandOutput[k + 2]);
             }
         };
+        // The levels, the limiter and the record low-pass's x K of eight
+        // frames side by side, from the g and F rows (feedback, tone): the
+        // follower's input q3 q3, and x K into the feedback row, which the
+        // record stage then takes, y = x K - y1 C.  Only the chunk's frames
+        // reach the follower.
+        float* const compressorRow = ahead.level[kCompressor];
+        const auto levelLanes = [&](int b) REELMIRAGE_VECTOR_STAGE {
+            namespace S = SegmentLanes;
+            const S::FloatLanes g = S::load(ahead.feedback + b);
+            const S::FloatLanes q = S::mul(S::mul(g, S::splat(0.66f)), S::load(ahead.level[kFeedback] + b));
+            const S::FloatLanes q3 = S::mul(S::splat(3.0f), q);
+            const S::FloatLanes heard = S::mul(q3, q3);
+            if (b + S::kWidth <= frames) {
+                S::store(follower + b, heard);
+            } else {
+                alignas(32) float lanes[S::kWidth];
+                S::store(lanes, heard);
+                for (int j = 0; b + j < frames; ++j)
+                    follower[b + j] = lanes[j];
+            }
+            const S::FloatLanes driven = S::mul(S::load(ahead.level[kDriven] + b), S::load(compressorRow + b));
+            const S::FloatLanes t = S::fma(
+                S::load(ahead.level[kDirect] + b), q, S::mul(driven, S::mul(S::splat(0.79f), q3)));
+            const S::FloatLanes x = S::sigMax(
+                S::sigMin(S::add(t, S::load(ahead.tone + b)), S::splat(0.9f)), S::splat(-0.9f));
+            S::store(ahead.feedback + b, S::mul(x, S::splat(recordK)));
+        };
         // Step i: the inputs, the band-pass and the feedback filters on
-        // frame i, the cascade's lanes on frames i ... i - 5, the levels on
-        // i - 1 and the record on i - 6.
-        constexpr int kDepth = kCascade;
-        const auto step = [&](int i, bool edge) REELMIRAGE_VECTOR_STAGE {
+        // frame i (and the compressor level it takes), the cascade's lanes
+        // on frames i ... i - 5, every eighth step the level lanes on the
+        // eight frames from i - 12, whose F the cascade has just completed,
+        // and the record on i - 12.
+        constexpr int kLevelLag = kCascade + 6;
+        constexpr int kDepth = kLevelLag;
+        // lanesNow: whether this step runs the level lanes, where the caller
+        // knows; else the step asks.
+        const auto step = [&](int i, bool edge, int lanesNow = -1) REELMIRAGE_VECTOR_STAGE {
             if (!edge || i < frames) {
                 bandInput[i + 3] = inputs(i);
                 bandFromRows(i);
                 ahead.feedback[i] = feedbackFilters(i);
+                if (compressor != nullptr)
+                    compressorRow[i] = compressorLevel(i);
             }
-            cascade(i, edge);
-            if (!edge || (i >= 1 && i - 1 < frames))
-                ahead.feedback[i - 1] = feedbackLevels(i - 1, ahead.feedback[i - 1]);
-            if (!edge || (i >= kDepth && i - kDepth < frames))
-                record(i - kDepth, ahead.feedback[i - kDepth], ahead.tone[i - kDepth]);
+            if (!edge || i - frames < kCascade)
+                cascade(i, edge);
+            const int b = i - kLevelLag;
+            if (lanesNow < 0 ? (b & (SegmentLanes::kWidth - 1)) == 0 && (!edge || (b >= 0 && b < frames))
+                             : lanesNow > 0)
+                levelLanes(b);
+            if (!edge || (i >= kDepth && i - kDepth < frames)) {
+                const int k = i - kDepth;
+                const float recorded = ahead.feedback[k] - recordP * recordC;
+                recordP = recorded;
+                tape[k] = recorded;
+            }
         };
 #else
         // Step i: the inputs, the band-pass, the first high-pass and the
@@ -881,8 +937,19 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
         REELMIRAGE_UNROLL
         for (int i = 0; i < kDepth; ++i)
             step(i, true);
+#if defined(__x86_64__)
+        int i = kDepth;
+        for (; i + SegmentLanes::kWidth <= frames; i += SegmentLanes::kWidth) {
+            REELMIRAGE_UNROLL
+            for (int j = 0; j < SegmentLanes::kWidth; ++j)
+                step(i + j, false, j == 0 ? 1 : 0);
+        }
+        for (; i < frames; ++i)
+            step(i, false);
+#else
         for (int i = kDepth; i < frames; ++i)
             step(i, false);
+#endif
         REELMIRAGE_UNROLL
         for (int j = 0; j < kDepth; ++j)
             step(frames + j, true);
@@ -892,14 +959,18 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
         mid.x1 = bandInput[frames + 1];
         mid.y2 = bandOutput[frames];
         mid.y1 = y1;
-        _mm256_store_ps(cascadeP, cascadePole);
-        _mm256_store_ps(cascadeU, cascadeDelay);
+        alignas(16) float poles[8], delays[4];
+        _mm_store_ps(poles, poleA);
+        _mm_store_ps(poles + 4, poleB);
+        _mm_store_ps(delays, delayA);
         REELMIRAGE_UNROLL
         for (int h = 0; h < 3; ++h) {
-            toneP[h] = cascadeP[h];
-            toneU[h] = cascadeU[h];
-            lowP[h] = cascadeP[3 + h];
+            toneP[h] = poles[h];
+            toneU[h] = delays[h];
         }
+        lowP[0] = poles[3];
+        lowP[1] = poles[4];
+        lowP[2] = poles[5];
 #endif
     }
 
