@@ -192,14 +192,19 @@ private:
     REELMIRAGE_VECTOR_TARGET void echoHighPassRow(int frames);
     // compressor: the compressor level's ramp while it moves through the
     // whole chunk, which the loop then runs itself; else null, and the loop
-    // takes the level's row.
-    REELMIRAGE_VECTOR_TARGET void vectorRecurrences(int frames, bool echoRow, LineRamp* compressor);
+    // takes the level's row.  carried: the pipeline of the chunk before is
+    // still open and this chunk runs on from it; keepOpen: leave this
+    // chunk's pipeline open for the next (x86-64, chunks of kVectorChunk
+    // frames).  With 0 frames and carried, the call only closes it.
+    REELMIRAGE_VECTOR_TARGET void vectorRecurrences(
+        int frames, bool echoRow, LineRamp* compressor, bool carried, bool keepOpen);
 #if defined(__x86_64__)
     __attribute__((target("avx512f,avx512vl,avx2,fma"))) void vectorRecurrencesWide(
-        int frames, bool echoRow, LineRamp* compressor);
+        int frames, bool echoRow, LineRamp* compressor, bool carried, bool keepOpen);
 #endif
     // Their loop, inlined into each.
-    REELMIRAGE_VECTOR_TARGET void recurrences(int frames, bool echoRow, LineRamp* compressor);
+    REELMIRAGE_VECTOR_TARGET void recurrences(
+        int frames, bool echoRow, LineRamp* compressor, bool carried, bool keepOpen);
 #endif
 
     // ================================================================ receivers

@@ -328,9 +328,13 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
         // to tapeW - 1; likewise the chorus reads ahead of the chorus writes
         // of the chunk, from leftWriter and rightWriter on, when every frame
         // writes.  Heads lie below 2^24 + 2: the bounds fit.
+        // While the pipeline is open, the tape also lacks the kPipelineLag
+        // samples before tapeWriter.
         ReadSpans spans;
-        const bool tapeRecords = tapeW != tapeWriter;
-        spans.headsAbove = tapeRecords ? static_cast<int32_t>(tapeWriter) - 2 : INT32_MAX;
+        const bool open = ahead.pipelineOpen != 0;
+        const bool tapeRecords = tapeW != tapeWriter || open;
+        const int32_t unrecorded = open ? kPipelineLag : 0;
+        spans.headsAbove = tapeRecords ? static_cast<int32_t>(tapeWriter) - 2 - unrecorded : INT32_MAX;
         spans.headsBelow = tapeRecords ? static_cast<int32_t>(tapeW) : INT32_MIN;
         spans.chorusAbove[0] = static_cast<int32_t>(leftWriter) - 2;
         spans.chorusBelow[0] = static_cast<int32_t>(leftWriter + chunk);
@@ -352,20 +356,35 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
                 feedbackBus[h].value = ahead.bus[h][frames];
         }
         const bool recurrencesTogether = headsReadAhead && everyFrameWritten;
+        // An open pipeline closes before the frame-by-frame passes, which
+        // take the objects' states and the tape as the frames before left
+        // them.
+        if (open && !recurrencesTogether) {
+#if defined(__x86_64__)
+            if (width == 16)
+                vectorRecurrencesWide(0, false, nullptr, true, false);
+            else
+                vectorRecurrences(0, false, nullptr, true, false);
+#endif
+            ahead.pipelineOpen = 0;
+        }
         if (recurrencesTogether) {
             // Every recurrence of the chain in one loop, so that the chains
-            // run side by side.
+            // run side by side.  Its pipeline stays open into the next chunk
+            // of the segment.
             const InputRun run
                 = { inL + done, inR + done, inputHighPass[0].gain.value, inputHighPass[1].gain.value };
             lanes.clampInputs(ahead, run, frames);
             LineRamp* const rampInLoop = compressorWaits ? &compressor : nullptr;
 #if defined(__x86_64__)
+            const bool keepOpen = frames == kVectorChunk && done + frames < n;
             if (width == 16)
-                vectorRecurrencesWide(frames, chorusReadsAhead, rampInLoop);
+                vectorRecurrencesWide(frames, chorusReadsAhead, rampInLoop, open, keepOpen);
             else
-                vectorRecurrences(frames, chorusReadsAhead, rampInLoop);
+                vectorRecurrences(frames, chorusReadsAhead, rampInLoop, open, keepOpen);
+            ahead.pipelineOpen = keepOpen ? 1 : 0;
 #else
-            vectorRecurrences(frames, chorusReadsAhead, rampInLoop);
+            vectorRecurrences(frames, chorusReadsAhead, rampInLoop, false, false);
 #endif
             lanes.dry(ahead, frames);
         } else {
@@ -537,9 +556,9 @@ REELMIRAGE_VECTOR_INLINE void recordFrame(
 // when echoRow the echo high-pass's w row.  The chains share no state, so
 // the processor runs them side by side.
 REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorRecurrences(
-    int frames, bool echoRow, LineRamp* compressor)
+    int frames, bool echoRow, LineRamp* compressor, bool carried, bool keepOpen)
 {
-    recurrences(frames, echoRow, compressor);
+    recurrences(frames, echoRow, compressor, carried, keepOpen);
 }
 
 #if defined(__x86_64__)
@@ -547,14 +566,14 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorRecurrences(
 // chains (16 do not): the scalar instructions and their rounding are the
 // same.
 __attribute__((target("avx512f,avx512vl,avx2,fma"), noinline)) void Patch_Reelmirage::vectorRecurrencesWide(
-    int frames, bool echoRow, LineRamp* compressor)
+    int frames, bool echoRow, LineRamp* compressor, bool carried, bool keepOpen)
 {
-    recurrences(frames, echoRow, compressor);
+    recurrences(frames, echoRow, compressor, carried, keepOpen);
 }
 #endif
 
 inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
-    int frames, bool echoRow, LineRamp* compressor)
+    int frames, bool echoRow, LineRamp* compressor, bool carried, bool keepOpen)
 {
     VectorScratch& ahead = vectorScratch;
 
@@ -602,7 +621,7 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
     // that the loop need not ask.
     float* const follower = feedbackFollower.buffer != nullptr
         ? feedbackFollower.buffer + feedbackFollower.count
-        : ahead.followerInput;
+        : ahead.followerInput + kPipelineMargin;
     float* const tape = tables[kTapeTable].buffer + writers[kTapeTable].head;
 
     float echoP = echoHighPass.pole.p;
@@ -742,9 +761,10 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
     // Within a step no stage waits for another, and the processor overlaps
     // the steps as far as the recurrences allow.  Filling and emptying the
     // pipeline costs steps of their own, so a short chunk runs frame by
-    // frame instead.  Either way every stage runs frame by frame in order.
+    // frame instead, unless it runs on from an open pipeline.  Either way
+    // every stage runs frame by frame in order.
     constexpr int kPipelineFrames = 32;
-    if (frames < kPipelineFrames) {
+    if (frames < kPipelineFrames && !carried) {
         float bus = ahead.toneInput[0];
         for (int k = 0; k < frames; ++k) {
             const float s = bus;
@@ -785,14 +805,20 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
         const __m128 gainB = _mm_setr_ps(lowK[1], lowK[2], 0.0f, 0.0f);
         const __m128 coefficientB = _mm_setr_ps(lowC[1], lowC[2], 0.0f, 0.0f);
         __m128 poleB = _mm_setr_ps(lowP[1], lowP[2], 0.0f, 0.0f);
-        __m128 outA = _mm_setzero_ps();
-        __m128 outB = _mm_setzero_ps();
+        __m128 outA = carried ? _mm_loadu_ps(ahead.cascadeOut) : _mm_setzero_ps();
+        __m128 outB = carried ? _mm_loadu_ps(ahead.cascadeOut + 4) : _mm_setzero_ps();
+        // The rows later stages read, from frame -kPipelineMargin on.  While
+        // the pipeline runs on from the chunk before, the stages behind the
+        // first run on its last frames first (first < 0).
+        float* const toneRow = ahead.tone + kPipelineMargin;
+        float* const feedbackRow = ahead.feedback + kPipelineMargin;
+        const int first = carried ? -kPipelineLag : 0;
         // The band-pass with only y1 carried in a register: its inputs x
         // and outputs y of the frames before come back from rows that
         // start with the states (bandInput: x2, x1, then each frame's s;
         // bandOutput: y2, y1, then each frame's y).
         float* const bandInput = ahead.bandInput;
-        float* const bandOutput = ahead.bandOutput;
+        float* const bandOutput = ahead.bandOutput + kPipelineMargin;
         bandInput[0] = mid.x2;
         bandInput[1] = mid.x1;
         bandInput[2] = ahead.toneInput[0];
@@ -821,15 +847,15 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
             const __m128 yB = _mm_sub_ps(_mm_mul_ps(xB, gainB), _mm_mul_ps(poleB, coefficientB));
             outB = yB;
             if (edge) {
-                // Stage h runs frame i - h: kept unless 0 <= i - h < frames.
+                // Stage h runs frame i - h: kept unless first <= i - h < frames.
                 const __m128i stageA = _mm_setr_epi32(0, 1, 2, 3);
                 const __m128i stageB = _mm_setr_epi32(4, 5, 6, 7);
-                const __m128i first = _mm_set1_epi32(i + 1);
+                const __m128i from = _mm_set1_epi32(i - first + 1);
                 const __m128i last = _mm_set1_epi32(i - frames);
                 const __m128i insideA
-                    = _mm_and_si128(_mm_cmpgt_epi32(first, stageA), _mm_cmpgt_epi32(stageA, last));
+                    = _mm_and_si128(_mm_cmpgt_epi32(from, stageA), _mm_cmpgt_epi32(stageA, last));
                 const __m128i insideB
-                    = _mm_and_si128(_mm_cmpgt_epi32(first, stageB), _mm_cmpgt_epi32(stageB, last));
+                    = _mm_and_si128(_mm_cmpgt_epi32(from, stageB), _mm_cmpgt_epi32(stageB, last));
                 poleA = _mm_blendv_ps(poleA, yA, _mm_castsi128_ps(insideA));
                 delayA = _mm_blendv_ps(delayA, yA, _mm_castsi128_ps(insideA));
                 poleB = _mm_blendv_ps(poleB, yB, _mm_castsi128_ps(insideB));
@@ -839,9 +865,9 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
                 poleB = yB;
             }
             const int k = i - (kCascade - 1);
-            if (!edge || (k >= 0 && k < frames)) {
+            if (!edge || (k >= first && k < frames)) {
                 const float l = _mm_cvtss_f32(_mm_movehdup_ps(outB));
-                ahead.tone[k] = toneOut(l, bandOutput[k + 2]);
+                toneRow[k] = toneOut(l, bandOutput[k + 2]);
             }
         };
         // The levels, the limiter and the record low-pass's x K of eight
@@ -852,8 +878,14 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
         float* const compressorRow = ahead.level[kCompressor];
         const auto levelLanes = [&](int b) REELMIRAGE_VECTOR_STAGE {
             namespace S = SegmentLanes;
-            const S::FloatLanes g = S::load(ahead.feedback + b);
-            const S::FloatLanes q = S::mul(S::mul(g, S::splat(0.66f)), S::load(ahead.level[kFeedback] + b));
+            // The chunk before's last eight frames' levels, kept apart (b = -8).
+            const bool before = b < 0;
+            const float* const feedbackLevel = before ? ahead.levelCarry[0] : ahead.level[kFeedback] + b;
+            const float* const directLevel = before ? ahead.levelCarry[1] : ahead.level[kDirect] + b;
+            const float* const drivenLevel = before ? ahead.levelCarry[2] : ahead.level[kDriven] + b;
+            const float* const compressorLevel = before ? ahead.levelCarry[3] : compressorRow + b;
+            const S::FloatLanes g = S::load(feedbackRow + b);
+            const S::FloatLanes q = S::mul(S::mul(g, S::splat(0.66f)), S::load(feedbackLevel));
             const S::FloatLanes q3 = S::mul(S::splat(3.0f), q);
             const S::FloatLanes heard = S::mul(q3, q3);
             if (b + S::kWidth <= frames) {
@@ -864,12 +896,12 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
                 for (int j = 0; b + j < frames; ++j)
                     follower[b + j] = lanes[j];
             }
-            const S::FloatLanes driven = S::mul(S::load(ahead.level[kDriven] + b), S::load(compressorRow + b));
-            const S::FloatLanes t = S::fma(
-                S::load(ahead.level[kDirect] + b), q, S::mul(driven, S::mul(S::splat(0.79f), q3)));
-            const S::FloatLanes x = S::sigMax(
-                S::sigMin(S::add(t, S::load(ahead.tone + b)), S::splat(0.9f)), S::splat(-0.9f));
-            S::store(ahead.feedback + b, S::mul(x, S::splat(recordK)));
+            const S::FloatLanes driven = S::mul(S::load(drivenLevel), S::load(compressorLevel));
+            const S::FloatLanes t
+                = S::fma(S::load(directLevel), q, S::mul(driven, S::mul(S::splat(0.79f), q3)));
+            const S::FloatLanes x
+                = S::sigMax(S::sigMin(S::add(t, S::load(toneRow + b)), S::splat(0.9f)), S::splat(-0.9f));
+            S::store(feedbackRow + b, S::mul(x, S::splat(recordK)));
         };
         // Step i: the inputs, the band-pass and the feedback filters on
         // frame i (and the compressor level it takes), the cascade's lanes
@@ -878,25 +910,28 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
         // and the record on i - 12.
         constexpr int kLevelLag = kCascade + 6;
         constexpr int kDepth = kLevelLag;
+        static_assert(kDepth == kPipelineLag, "the record runs kPipelineLag frames behind");
+        static_assert(kPipelineMargin >= kDepth && kPipelineMargin >= kCascade - 1 + 2,
+            "the margins hold the frames the stages behind take");
         // lanesNow: whether this step runs the level lanes, where the caller
         // knows; else the step asks.
         const auto step = [&](int i, bool edge, int lanesNow = -1) REELMIRAGE_VECTOR_STAGE {
             if (!edge || i < frames) {
                 bandInput[i + 3] = inputs(i);
                 bandFromRows(i);
-                ahead.feedback[i] = feedbackFilters(i);
+                feedbackRow[i] = feedbackFilters(i);
                 if (compressor != nullptr)
                     compressorRow[i] = compressorLevel(i);
             }
             if (!edge || i - frames < kCascade)
                 cascade(i, edge);
             const int b = i - kLevelLag;
-            if (lanesNow < 0 ? (b & (SegmentLanes::kWidth - 1)) == 0 && (!edge || (b >= 0 && b < frames))
+            if (lanesNow < 0 ? (b & (SegmentLanes::kWidth - 1)) == 0 && (!edge || (b >= first && b < frames))
                              : lanesNow > 0)
                 levelLanes(b);
-            if (!edge || (i >= kDepth && i - kDepth < frames)) {
-                const int k = i - kDepth;
-                const float recorded = ahead.feedback[k] - recordP * recordC;
+            const int k = i - kDepth;
+            if (!edge || (k >= first && k < frames)) {
+                const float recorded = feedbackRow[k] - recordP * recordC;
                 recordP = recorded;
                 tape[k] = recorded;
             }
@@ -929,16 +964,22 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
                 record(i - kDepth, ahead.feedback[i - kDepth], ahead.tone[i - kDepth]);
         };
 #endif
-        // The first and last steps, where some stages have no frame, are
-        // unrolled: in each, which stages run and which of the cascade's
-        // lanes keep their state are then known as it is compiled.  A chunk
-        // of kPipelineFrames has a frame for every stage of the first step.
+        // The first steps fill the pipeline, unless it runs on from the
+        // chunk before; the last ones empty it, unless it stays open.  In
+        // these, stages whose frame lies outside the chunk (and the frames
+        // it runs on from) do nothing.  A chunk of kPipelineFrames has a
+        // frame for every stage of the first step.
         static_assert(kPipelineFrames >= kDepth, "the first and last steps are apart");
-        REELMIRAGE_UNROLL
-        for (int i = 0; i < kDepth; ++i)
-            step(i, true);
+        if (!carried) {
+            for (int i = 0; i < kDepth; ++i)
+                step(i, true);
+        }
 #if defined(__x86_64__)
-        int i = kDepth;
+        // The steady steps in groups of eight, the first of which runs the
+        // level lanes.
+        int i = carried ? 0 : kDepth;
+        for (; i < frames && ((i - kLevelLag) & (SegmentLanes::kWidth - 1)) != 0; ++i)
+            step(i, false);
         for (; i + SegmentLanes::kWidth <= frames; i += SegmentLanes::kWidth) {
             REELMIRAGE_UNROLL
             for (int j = 0; j < SegmentLanes::kWidth; ++j)
@@ -950,9 +991,32 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
         for (int i = kDepth; i < frames; ++i)
             step(i, false);
 #endif
-        REELMIRAGE_UNROLL
-        for (int j = 0; j < kDepth; ++j)
-            step(frames + j, true);
+        if (!keepOpen) {
+            for (int j = 0; j < kDepth; ++j)
+                step(frames + j, true);
+        }
+#if defined(__x86_64__)
+        if (keepOpen) {
+            // What the stages behind take of this chunk's last frames goes
+            // to the margins before frame 0, where the next chunk's loop
+            // finds it.  The chunk has kVectorChunk frames, so the copies do
+            // not overlap and the level lanes' last group lies whole.
+            for (int j = -kPipelineMargin; j < 0; ++j) {
+                toneRow[j] = toneRow[frames + j];
+                feedbackRow[j] = feedbackRow[frames + j];
+                bandOutput[j + 2] = bandOutput[frames + j + 2];
+            }
+            constexpr int kGroup = SegmentLanes::kWidth;
+            for (int j = 0; j < kGroup; ++j) {
+                ahead.levelCarry[0][j] = ahead.level[kFeedback][frames - kGroup + j];
+                ahead.levelCarry[1][j] = ahead.level[kDirect][frames - kGroup + j];
+                ahead.levelCarry[2][j] = ahead.level[kDriven][frames - kGroup + j];
+                ahead.levelCarry[3][j] = compressorRow[frames - kGroup + j];
+            }
+            _mm_storeu_ps(ahead.cascadeOut, outA);
+            _mm_storeu_ps(ahead.cascadeOut + 4, outB);
+        }
+#endif
 #if defined(__x86_64__)
         ahead.toneInput[frames] = bandInput[frames + 2];
         mid.x2 = bandInput[frames];

@@ -18,6 +18,15 @@ struct LineRamp;
 
 constexpr int kVectorChunk = 64; // frames; a multiple of every lane width
 constexpr int kReadLanes = 8; // 6 heads, left chorus, right chorus
+// The x86-64 recurrence loop is a pipeline whose last stage, the record
+// onto the tape, runs kPipelineLag frames behind its first.  Between the
+// chunks of a segment it may stay open: the next chunk's loop then runs on
+// from it, and until then the tape lacks the last kPipelineLag frames'
+// samples.
+constexpr int kPipelineLag = 12;
+// The frames before a chunk's frame 0 that the rows later stages read keep
+// while the pipeline is open (the last ones of the chunk before).
+constexpr int kPipelineMargin = 16;
 
 // The rows of the level ramps.
 enum LevelRow : int { kFeedback, kDirect, kDriven, kCompressor, kEcho, kDryLeft, kDryRight, kLevelRows };
@@ -71,12 +80,22 @@ struct VectorScratch {
     float toneInput[kVectorChunk + 1]; // the input bus each frame's tone stage takes
     float dryRight[kVectorChunk]; // dry ramp x high-passed input
     float dryLeft[kVectorChunk];
-    float tone[kVectorChunk]; // the high-passes' d3, then F (the pipelined loop: d1 first)
+    // The next four rows start after kPipelineMargin frames on x86-64's
+    // pipelined loop, where they hand values on to later stages; elsewhere
+    // they start at 0.
+    float tone[kPipelineMargin + kVectorChunk]; // the high-passes' d3, then F (the pipelined loop: d1 first)
     float bandPass[kVectorChunk]; // the tone band-pass's output (the pipelined loop on aarch64)
     float bandInput[kVectorChunk + 3]; // on x86-64 its inputs x2, x1, then each frame's s
-    float bandOutput[kVectorChunk + 2]; // and y2, y1, then y of each frame
-    float feedback[kVectorChunk]; // the feedback low-pass's g, then t
-    float followerInput[kVectorChunk]; // where the follower's input goes when it has no buffer
+    float bandOutput[kPipelineMargin + kVectorChunk + 2]; // and y2, y1, then y of each frame
+    float feedback[kPipelineMargin + kVectorChunk]; // the feedback low-pass's g, then t (x86-64: x K)
+    float followerInput[kPipelineMargin
+        + kVectorChunk]; // where the follower's input goes when it has no buffer
+    // While the pipeline is open: the feedback, direct, driven and
+    // compressor levels of the last eight frames, and the outputs of the
+    // tone stage's two registers.
+    float levelCarry[4][8];
+    float cascadeOut[8];
+    uint8_t pipelineOpen;
     float echoSum[kVectorChunk]; // E
     float echoW[kVectorChunk + 1]; // the echo high-pass's w: [0] the one before the chunk, [k + 1] frame k's
     float clamped[2][kVectorChunk]; // the inputs limited to -1 ... 1
