@@ -864,14 +864,14 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
                 delayA = yA;
                 poleB = yB;
             }
+            // The last low-pass's output; the level lanes form F from it.
             const int k = i - (kCascade - 1);
-            if (!edge || (k >= first && k < frames)) {
-                const float l = _mm_cvtss_f32(_mm_movehdup_ps(outB));
-                toneRow[k] = toneOut(l, bandOutput[k + 2]);
-            }
+            if (!edge || (k >= first && k < frames))
+                toneRow[k] = _mm_cvtss_f32(_mm_movehdup_ps(outB));
         };
-        // The levels, the limiter and the record low-pass's x K of eight
-        // frames side by side, from the g and F rows (feedback, tone): the
+        // The levels, F, the limiter and the record low-pass's x K of eight
+        // frames side by side, from the g, l and band-pass rows (feedback,
+        // tone, bandOutput): the
         // follower's input q3 q3, and x K into the feedback row, which the
         // record stage then takes, y = x K - y1 C.  Only the chunk's frames
         // reach the follower.
@@ -899,8 +899,9 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
             const S::FloatLanes driven = S::mul(S::load(drivenLevel), S::load(compressorLevel));
             const S::FloatLanes t
                 = S::fma(S::load(directLevel), q, S::mul(driven, S::mul(S::splat(0.79f), q3)));
-            const S::FloatLanes x
-                = S::sigMax(S::sigMin(S::add(t, S::load(toneRow + b)), S::splat(0.9f)), S::splat(-0.9f));
+            const S::FloatLanes tone
+                = S::fma(S::splat(midGain), S::load(bandOutput + b + 2), S::load(toneRow + b));
+            const S::FloatLanes x = S::sigMax(S::sigMin(S::add(t, tone), S::splat(0.9f)), S::splat(-0.9f));
             S::store(feedbackRow + b, S::mul(x, S::splat(recordK)));
         };
         // Step i: the inputs, the band-pass and the feedback filters on
