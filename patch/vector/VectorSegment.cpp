@@ -35,6 +35,14 @@ namespace SegmentLanes = lanes::neon;
 // Small loops over lanes unroll completely, so that their arrays stay in
 // registers.
 #define REELMIRAGE_UNROLL _Pragma("GCC unroll 8")
+// The recurrence loop's first and last steps: unrolled on aarch64, where
+// they run in every chunk; on x86-64 they run once a segment, and there
+// the smaller code is the quicker.
+#if defined(__x86_64__)
+#define REELMIRAGE_EDGE_UNROLL
+#else
+#define REELMIRAGE_EDGE_UNROLL REELMIRAGE_UNROLL
+#endif
 
 namespace {
 
@@ -871,10 +879,9 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
         };
         // The levels, F, the limiter and the record low-pass's x K of eight
         // frames side by side, from the g, l and band-pass rows (feedback,
-        // tone, bandOutput): the
-        // follower's input q3 q3, and x K into the feedback row, which the
-        // record stage then takes, y = x K - y1 C.  Only the chunk's frames
-        // reach the follower.
+        // tone, bandOutput): the follower's input q3 q3, and x K into the
+        // feedback row, which the record stage then takes, y = x K - y1 C.
+        // Only the chunk's frames reach the follower.
         float* const compressorRow = ahead.level[kCompressor];
         const auto levelLanes = [&](int b) REELMIRAGE_VECTOR_STAGE {
             namespace S = SegmentLanes;
@@ -905,9 +912,9 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
             S::store(feedbackRow + b, S::mul(x, S::splat(recordK)));
         };
         // Step i: the inputs, the band-pass and the feedback filters on
-        // frame i (and the compressor level it takes), the cascade's lanes
+        // frame i (and the compressor level it takes), the cascade's stages
         // on frames i ... i - 5, every eighth step the level lanes on the
-        // eight frames from i - 12, whose F the cascade has just completed,
+        // eight frames from i - 12, whose l the cascade has just completed,
         // and the record on i - 12.
         constexpr int kLevelLag = kCascade + 6;
         constexpr int kDepth = kLevelLag;
@@ -972,6 +979,7 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
         // frame for every stage of the first step.
         static_assert(kPipelineFrames >= kDepth, "the first and last steps are apart");
         if (!carried) {
+            REELMIRAGE_EDGE_UNROLL
             for (int i = 0; i < kDepth; ++i)
                 step(i, true);
         }
@@ -993,6 +1001,7 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
             step(i, false);
 #endif
         if (!keepOpen) {
+            REELMIRAGE_EDGE_UNROLL
             for (int j = 0; j < kDepth; ++j)
                 step(frames + j, true);
         }
@@ -1017,8 +1026,6 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
             _mm_storeu_ps(ahead.cascadeOut, outA);
             _mm_storeu_ps(ahead.cascadeOut + 4, outB);
         }
-#endif
-#if defined(__x86_64__)
         ahead.toneInput[frames] = bandInput[frames + 2];
         mid.x2 = bandInput[frames];
         mid.x1 = bandInput[frames + 1];

@@ -80,22 +80,22 @@ struct VectorScratch {
     float toneInput[kVectorChunk + 1]; // the input bus each frame's tone stage takes
     float dryRight[kVectorChunk]; // dry ramp x high-passed input
     float dryLeft[kVectorChunk];
-    // The next four rows start after kPipelineMargin frames on x86-64's
-    // pipelined loop, where they hand values on to later stages; elsewhere
-    // they start at 0.
-    float tone[kPipelineMargin + kVectorChunk]; // the high-passes' d3, then F (the pipelined loop: d1 first)
+    // The next four rows start kPipelineMargin frames in on x86-64's
+    // pipelined loop, which keeps there what the stages behind take of the
+    // chunk before; elsewhere they start at 0.
+    float tone[kPipelineMargin + kVectorChunk]; // the high-passes' d3, then F (aarch64's pipelined loop:
+                                                // d1 first; x86-64's: the last low-pass's output)
     float bandPass[kVectorChunk]; // the tone band-pass's output (the pipelined loop on aarch64)
     float bandInput[kVectorChunk + 3]; // on x86-64 its inputs x2, x1, then each frame's s
     float bandOutput[kPipelineMargin + kVectorChunk + 2]; // and y2, y1, then y of each frame
     float feedback[kPipelineMargin + kVectorChunk]; // the feedback low-pass's g, then t (x86-64: x K)
-    float followerInput[kPipelineMargin
-        + kVectorChunk]; // where the follower's input goes when it has no buffer
-    // While the pipeline is open: the feedback, direct, driven and
-    // compressor levels of the last eight frames, and the outputs of the
-    // tone stage's two registers.
+    // Where the follower's input goes when it has no buffer.
+    float followerInput[kPipelineMargin + kVectorChunk];
+    // While x86-64's pipeline is open: the feedback, direct, driven and
+    // compressor levels of the chunk's last eight frames, and the outputs
+    // of the tone stage's two registers.
     float levelCarry[4][8];
     float cascadeOut[8];
-    uint8_t pipelineOpen;
     float echoSum[kVectorChunk]; // E
     float echoW[kVectorChunk + 1]; // the echo high-pass's w: [0] the one before the chunk, [k + 1] frame k's
     float clamped[2][kVectorChunk]; // the inputs limited to -1 ... 1
@@ -113,6 +113,7 @@ struct VectorScratch {
     // that moved (movingRows, a bit per ramp row).  Whatever runs messages
     // or the chain outside the segment clears objectsKept.
     uint8_t objectsKept;
+    uint8_t pipelineOpen; // x86-64's recurrence pipeline runs on into the next chunk
     uint32_t movingRows;
     LineRamp* ramp[kRampRows]; // each ramp row's ramp and row, set once
     float* row[kRampRows];
