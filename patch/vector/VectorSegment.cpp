@@ -984,15 +984,18 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
                 step(i, true);
         }
 #if defined(__x86_64__)
-        // The steady steps in groups of eight, the first of which runs the
-        // level lanes.
+        // The steady steps in groups of eight from a multiple of eight, so
+        // that a chunk that runs on is all groups; in each, the step whose
+        // level lanes start at a multiple of eight runs them.
+        constexpr int kGroup = SegmentLanes::kWidth;
+        constexpr int kLevelStep = kLevelLag & (kGroup - 1);
         int i = carried ? 0 : kDepth;
-        for (; i < frames && ((i - kLevelLag) & (SegmentLanes::kWidth - 1)) != 0; ++i)
+        for (; i < frames && (i & (kGroup - 1)) != 0; ++i)
             step(i, false);
-        for (; i + SegmentLanes::kWidth <= frames; i += SegmentLanes::kWidth) {
+        for (; i + kGroup <= frames; i += kGroup) {
             REELMIRAGE_UNROLL
-            for (int j = 0; j < SegmentLanes::kWidth; ++j)
-                step(i + j, false, j == 0 ? 1 : 0);
+            for (int j = 0; j < kGroup; ++j)
+                step(i + j, false, j == kLevelStep ? 1 : 0);
         }
         for (; i < frames; ++i)
             step(i, false);
@@ -1011,18 +1014,21 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
             // to the margins before frame 0, where the next chunk's loop
             // finds it.  The chunk has kVectorChunk frames, so the copies do
             // not overlap and the level lanes' last group lies whole.
-            for (int j = -kPipelineMargin; j < 0; ++j) {
-                toneRow[j] = toneRow[frames + j];
-                feedbackRow[j] = feedbackRow[frames + j];
-                bandOutput[j + 2] = bandOutput[frames + j + 2];
+            namespace S = SegmentLanes;
+            static_assert(
+                kPipelineMargin % S::kWidth == 0 && sizeof ahead.levelCarry[0] == sizeof(float) * S::kWidth,
+                "the margins copy in whole groups");
+            REELMIRAGE_UNROLL
+            for (int j = -kPipelineMargin; j < 0; j += S::kWidth) {
+                S::store(toneRow + j, S::load(toneRow + frames + j));
+                S::store(feedbackRow + j, S::load(feedbackRow + frames + j));
+                S::store(bandOutput + j + 2, S::load(bandOutput + frames + j + 2));
             }
-            constexpr int kGroup = SegmentLanes::kWidth;
-            for (int j = 0; j < kGroup; ++j) {
-                ahead.levelCarry[0][j] = ahead.level[kFeedback][frames - kGroup + j];
-                ahead.levelCarry[1][j] = ahead.level[kDirect][frames - kGroup + j];
-                ahead.levelCarry[2][j] = ahead.level[kDriven][frames - kGroup + j];
-                ahead.levelCarry[3][j] = compressorRow[frames - kGroup + j];
-            }
+            const int last = frames - S::kWidth;
+            S::store(ahead.levelCarry[0], S::load(ahead.level[kFeedback] + last));
+            S::store(ahead.levelCarry[1], S::load(ahead.level[kDirect] + last));
+            S::store(ahead.levelCarry[2], S::load(ahead.level[kDriven] + last));
+            S::store(ahead.levelCarry[3], S::load(compressorRow + last));
             _mm_storeu_ps(ahead.cascadeOut, outA);
             _mm_storeu_ps(ahead.cascadeOut + 4, outB);
         }
