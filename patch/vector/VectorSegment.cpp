@@ -364,18 +364,23 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
                 feedbackBus[h].value = ahead.bus[h][frames];
         }
         const bool recurrencesTogether = headsReadAhead && everyFrameWritten;
+#if defined(__x86_64__)
+        // The recurrence loop built for the lane passes' registers.
+        const auto recurrenceLoop
+            = [&](int loopFrames, bool echoRow, LineRamp* ramp, bool carried, bool keepOpen) {
+                  if (width == 16)
+                      vectorRecurrencesWide(loopFrames, echoRow, ramp, carried, keepOpen);
+                  else
+                      vectorRecurrences(loopFrames, echoRow, ramp, carried, keepOpen);
+              };
         // An open pipeline closes before the frame-by-frame passes, which
         // take the objects' states and the tape as the frames before left
         // them.
         if (open && !recurrencesTogether) {
-#if defined(__x86_64__)
-            if (width == 16)
-                vectorRecurrencesWide(0, false, nullptr, true, false);
-            else
-                vectorRecurrences(0, false, nullptr, true, false);
-#endif
+            recurrenceLoop(0, false, nullptr, true, false);
             ahead.pipelineOpen = 0;
         }
+#endif
         if (recurrencesTogether) {
             // Every recurrence of the chain in one loop, so that the chains
             // run side by side.  Its pipeline stays open into the next chunk
@@ -386,10 +391,7 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
             LineRamp* const rampInLoop = compressorWaits ? &compressor : nullptr;
 #if defined(__x86_64__)
             const bool keepOpen = frames == kVectorChunk && done + frames < n;
-            if (width == 16)
-                vectorRecurrencesWide(frames, chorusReadsAhead, rampInLoop, open, keepOpen);
-            else
-                vectorRecurrences(frames, chorusReadsAhead, rampInLoop, open, keepOpen);
+            recurrenceLoop(frames, chorusReadsAhead, rampInLoop, open, keepOpen);
             ahead.pipelineOpen = keepOpen ? 1 : 0;
 #else
             vectorRecurrences(frames, chorusReadsAhead, rampInLoop, false, false);
