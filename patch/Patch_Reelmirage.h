@@ -194,8 +194,9 @@ private:
     // whole chunk, which the loop then runs itself; else null, and the loop
     // takes the level's row.  carried: the pipeline of the chunk before is
     // still open and this chunk runs on from it; keepOpen: leave this
-    // chunk's pipeline open for the next (x86-64, chunks of kVectorChunk
-    // frames).  With 0 frames and carried, the call only closes it.
+    // chunk's pipeline open for the next (x86-64, chunks of a whole number
+    // of lane groups, kPipelineMargin frames at least).  With 0 frames and
+    // carried, the call only closes it.
     REELMIRAGE_VECTOR_TARGET void vectorRecurrences(
         int frames, bool echoRow, LineRamp* compressor, bool carried, bool keepOpen);
 #if defined(__x86_64__)
@@ -205,7 +206,18 @@ private:
     // Their loop, inlined into each.
     REELMIRAGE_VECTOR_TARGET void recurrences(
         int frames, bool echoRow, LineRamp* compressor, bool carried, bool keepOpen);
+#if defined(__x86_64__)
+    // The loop built for the lane passes in use.
+    void recurrenceLoop(int frames, bool echoRow, LineRamp* compressor, bool carried, bool keepOpen);
 #endif
+#endif
+    // The recurrence pipeline may stay open from one segment (and block) to
+    // the next while nothing but the chain changes the objects.  This
+    // closes it when it is open: it runs the later stages of the last
+    // frames, after which the objects and the tape are as the portable loop
+    // leaves them.  Whatever is about to run messages or the chain outside
+    // the segment calls it first.  [audio-thread]
+    void closeVectorPipeline();
 
     // ================================================================ receivers
     // (the control graph: PatchControl.cpp; the indexed ones in

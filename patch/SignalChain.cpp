@@ -136,6 +136,7 @@ REELMIRAGE_FMA_CLONES void Patch_Reelmirage::runFrames(
 
 bool Patch_Reelmirage::useVectorFrames(bool on)
 {
+    closeVectorPipeline();
 #if REELMIRAGE_VECTOR_FRAMES && defined(__x86_64__)
     // The widest lane passes the processor has.
     vectorFrames = on && (useVectorLanes(16) || useVectorLanes(8));
@@ -163,6 +164,7 @@ bool Patch_Reelmirage::useVectorLanes(int width)
 #endif
     if (!available)
         return false;
+    closeVectorPipeline();
     vectorLanes = passes;
     vectorScratch.objectsKept = 0; // the other loop may have run
     return true;
@@ -202,13 +204,27 @@ bool Patch_Reelmirage::hasPatchTableBindings() const
     return readsBound;
 }
 
+void Patch_Reelmirage::closeVectorPipeline()
+{
+#if REELMIRAGE_VECTOR_FRAMES && defined(__x86_64__)
+    if (vectorScratch.pipelineOpen != 0) {
+        recurrenceLoop(0, false, nullptr, true, false);
+        vectorScratch.pipelineOpen = 0;
+    }
+#endif
+}
+
 void Patch_Reelmirage::runSegments(const float* inL, const float* inR, float* outL, float* outR, int n)
 {
     const uint32_t start = currentBlockStart();
     for (int i = 0; i < n;) {
         const uint32_t now = start + static_cast<uint32_t>(i);
-        if (deliverDueMessages(now))
+        if (messageDue(now)) {
+            // Messages may change what the pipeline's later stages take.
+            closeVectorPipeline();
+            deliverDueMessages(now);
             vectorScratch.objectsKept = 0; // messages ran
+        }
 
         // Messages are delivered only here, so up to the next due one
         // nothing but the chain itself changes the objects.  The follower
@@ -236,6 +252,7 @@ void Patch_Reelmirage::runSegments(const float* inL, const float* inR, float* ou
             continue;
         }
 #endif
+        closeVectorPipeline();
         vectorScratch.objectsKept = 0; // the chain runs outside the segment
         for (const int end = i + frames; i < end; ++i) {
             const float xL = inL[i];

@@ -180,6 +180,13 @@ protected:
         return delivered;
     }
 
+    // Whether a scheduled message is due at or before sample time `now`.
+    bool messageDue(uint32_t now) const
+    {
+        const ScheduledEntry* head = queue.head;
+        return head != nullptr && !timeIsBefore(now, head->message->timestamp);
+    }
+
     void finishBlock(int n)
     {
         if (n > 0)

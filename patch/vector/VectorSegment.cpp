@@ -365,21 +365,11 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
         }
         const bool recurrencesTogether = headsReadAhead && everyFrameWritten;
 #if defined(__x86_64__)
-        // The recurrence loop built for the lane passes' registers.
-        const auto recurrenceLoop
-            = [&](int loopFrames, bool echoRow, LineRamp* ramp, bool carried, bool keepOpen) {
-                  if (width == 16)
-                      vectorRecurrencesWide(loopFrames, echoRow, ramp, carried, keepOpen);
-                  else
-                      vectorRecurrences(loopFrames, echoRow, ramp, carried, keepOpen);
-              };
         // An open pipeline closes before the frame-by-frame passes, which
         // take the objects' states and the tape as the frames before left
         // them.
-        if (open && !recurrencesTogether) {
-            recurrenceLoop(0, false, nullptr, true, false);
-            ahead.pipelineOpen = 0;
-        }
+        if (open && !recurrencesTogether)
+            closeVectorPipeline();
 #endif
         if (recurrencesTogether) {
             // Every recurrence of the chain in one loop, so that the chains
@@ -390,7 +380,15 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
             lanes.clampInputs(ahead, run, frames);
             LineRamp* const rampInLoop = compressorWaits ? &compressor : nullptr;
 #if defined(__x86_64__)
-            const bool keepOpen = frames == kVectorChunk && done + frames < n;
+            // The pipeline stays open after the chunk, into the next
+            // segment too, when the chunk is whole lane groups and long
+            // enough to fill the margins, unless it ends the segment with
+            // the follower's window full, which the follower reports from
+            // now.  Such a chunk runs the pipeline even when short.
+            const bool followerWaits = feedbackFollower.buffer == nullptr
+                || feedbackFollower.count + frames < feedbackFollower.windowSize;
+            const bool keepOpen = frames % SegmentLanes::kWidth == 0 && frames >= kPipelineMargin
+                && (done + frames < n || followerWaits);
             recurrenceLoop(frames, chorusReadsAhead, rampInLoop, open, keepOpen);
             ahead.pipelineOpen = keepOpen ? 1 : 0;
 #else
@@ -579,6 +577,15 @@ __attribute__((target("avx512f,avx512vl,avx2,fma"), noinline)) void Patch_Reelmi
     int frames, bool echoRow, LineRamp* compressor, bool carried, bool keepOpen)
 {
     recurrences(frames, echoRow, compressor, carried, keepOpen);
+}
+
+void Patch_Reelmirage::recurrenceLoop(
+    int frames, bool echoRow, LineRamp* compressor, bool carried, bool keepOpen)
+{
+    if (vectorLanes->width == 16)
+        vectorRecurrencesWide(frames, echoRow, compressor, carried, keepOpen);
+    else
+        vectorRecurrences(frames, echoRow, compressor, carried, keepOpen);
 }
 #endif
 
@@ -773,8 +780,7 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
     // pipeline costs steps of their own, so a short chunk runs frame by
     // frame instead, unless it runs on from an open pipeline.  Either way
     // every stage runs frame by frame in order.
-    constexpr int kPipelineFrames = 32;
-    if (frames < kPipelineFrames && !carried) {
+    if (frames < kPipelineFrames && !carried && !keepOpen) {
         float bus = ahead.toneInput[0];
         for (int k = 0; k < frames; ++k) {
             const float s = bus;
@@ -977,8 +983,9 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
         // The first steps fill the pipeline, unless it runs on from the
         // chunk before; the last ones empty it, unless it stays open.  In
         // these, stages whose frame lies outside the chunk (and the frames
-        // it runs on from) do nothing.  A chunk of kPipelineFrames has a
-        // frame for every stage of the first step.
+        // it runs on from) do nothing.  A chunk of kPipelineFrames, or one
+        // that stays open (kPipelineMargin frames at least), has a frame
+        // for every stage of the first step.
         static_assert(kPipelineFrames >= kDepth, "the first and last steps are apart");
         if (!carried) {
             REELMIRAGE_EDGE_UNROLL

@@ -19,11 +19,14 @@ struct LineRamp;
 constexpr int kVectorChunk = 64; // frames; a multiple of every lane width
 constexpr int kReadLanes = 8; // 6 heads, left chorus, right chorus
 // The x86-64 recurrence loop is a pipeline whose last stage, the record
-// onto the tape, runs kPipelineLag frames behind its first.  Between the
-// chunks of a segment it may stay open: the next chunk's loop then runs on
-// from it, and until then the tape lacks the last kPipelineLag frames'
-// samples.
+// onto the tape, runs kPipelineLag frames behind its first.  Between
+// chunks, of a segment or of the segments that follow while no message
+// runs, it may stay open: the next chunk's loop then runs on from it, and
+// until then the tape lacks the last kPipelineLag frames' samples.
 constexpr int kPipelineLag = 12;
+// A chunk shorter than this runs frame by frame, unless the pipeline runs
+// on into it or out of it: filling and emptying it would cost more.
+constexpr int kPipelineFrames = 32;
 // The frames before a chunk's frame 0 that the rows later stages read keep
 // while the pipeline is open (the last ones of the chunk before).
 constexpr int kPipelineMargin = 16;

@@ -479,3 +479,60 @@ TEST(VectorFrames, ChorusReadsWithinALaneGroupOfTheirWriterKeepThePortableBits)
             -1, firstDifference(portable, renderLanes(width, 1500.0, input, changes, { 64, 200, 7 }, false)));
     }
 }
+
+// Blocks of whole lane groups leave the recurrence pipeline open for the
+// next block.  Parameter changes and the follower's reports (messages), the
+// heads at 0 ms (which read what the open pipeline has not yet recorded),
+// blocks too short to stay open and a full follower window, whose report
+// takes every frame's level, each close it first.
+TEST(VectorFrames, ThePipelineRunsOnFromBlockToBlockWithThePortableBits)
+{
+    const std::vector<int> widths = laneWidths();
+    if (widths.empty())
+        GTEST_SKIP() << "this processor has no vector frame loop";
+
+    std::vector<Change> changes;
+    int block = 3;
+    for (int preset : { 0, 4, 9, 13 }) {
+        changes.push_back({ block, "tapehead_mode", static_cast<float>(preset) });
+        changes.push_back({ block + 2, "fdbck_mode", static_cast<float>((preset + 2) % 3) });
+        changes.push_back({ block + 5, "feedback", 1.0f });
+        changes.push_back({ block + 9, "varispeed_enable", preset == 4 ? 1.0f : 0.0f });
+        block += 150;
+    }
+    changes.push_back({ block, "head1", 0.0f });
+    changes.push_back({ block, "head3", 0.2f });
+    block += 300;
+    const Stereo hostile = hostileInput(static_cast<size_t>(block) * 24);
+
+    // The compressor follows the follower's reports.
+    const std::vector<Change> compressed = { { 0, "fdbck_mode", 2.0f }, { 0, "feedback", 1.0f } };
+    Stereo noise(48000);
+    Noise source;
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise.left[i] = noise.right[i] = source.next();
+
+    struct Case {
+        double sampleRate;
+        const Stereo& input;
+        const std::vector<Change>& changes;
+        std::vector<int> blockSizes;
+    };
+    const Case cases[] = {
+        { 48000.0, hostile, changes, { 16, 24, 16, 16, 40, 8, 16, 48, 16, 17, 32, 16, 64 } },
+        { 1500.0, hostile, changes, { 16, 24, 16, 16, 40, 8, 16, 48, 16, 17, 32, 16, 64 } },
+        { 48000.0, noise, compressed, { 64 } },
+        { 48000.0, noise, compressed, { 16 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sampleRate);
+        SCOPED_TRACE(c.blockSizes.front());
+        const Stereo portable = renderLanes(0, c.sampleRate, c.input, c.changes, c.blockSizes, false);
+        for (int width : widths) {
+            SCOPED_TRACE(width);
+            EXPECT_EQ(-1,
+                firstDifference(
+                    portable, renderLanes(width, c.sampleRate, c.input, c.changes, c.blockSizes, false)));
+        }
+    }
+}
