@@ -50,6 +50,13 @@ int main(int argc, char** argv)
     }
 
     const size_t blocks = static_cast<size_t>(kRate * kSeconds) / kBlock;
+    const size_t frames = blocks * kBlock;
+    std::vector<float> left(frames), right(frames);
+    Noise noise;
+    for (size_t i = 0; i < frames; ++i) {
+        left[i] = noise.next();
+        right[i] = noise.next();
+    }
     std::vector<double> nsPerFrame;
     for (int rep = 0; rep < repetitions; ++rep) {
         Lv2Instance instance(host, kRate, kBlock); // controls at their defaults
@@ -57,18 +64,24 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "reelmirage_bench: instantiate failed\n");
             return 1;
         }
-        Noise noise;
-        double busy = 0.0;
+        // The clock is read around the whole run, since reading it costs
+        // more than a short block; copying the input alone is timed apart
+        // and taken off.
+        const auto feed = [&](size_t b) {
+            std::copy_n(left.data() + b * kBlock, kBlock, instance.inL.data());
+            std::copy_n(right.data() + b * kBlock, kBlock, instance.inR.data());
+        };
+        const double start = threadCpuNs();
         for (size_t b = 0; b < blocks; ++b) {
-            for (uint32_t i = 0; i < kBlock; ++i) {
-                instance.inL[i] = noise.next();
-                instance.inR[i] = noise.next();
-            }
-            const double start = threadCpuNs();
+            feed(b);
             instance.run(kBlock);
-            busy += threadCpuNs() - start;
         }
-        nsPerFrame.push_back(busy / double(blocks * kBlock));
+        const double withRuns = threadCpuNs() - start;
+        const double feedStart = threadCpuNs();
+        for (size_t b = 0; b < blocks; ++b)
+            feed(b);
+        const double feeding = threadCpuNs() - feedStart;
+        nsPerFrame.push_back(std::max(0.0, withRuns - feeding) / double(frames));
     }
     std::sort(nsPerFrame.begin(), nsPerFrame.end());
     std::printf("Reelmirage: %.1f ns per frame (median of %d runs of %.0f s at %.0f Hz, %u-frame blocks;"
