@@ -168,9 +168,8 @@ protected:
     bool deliverDueMessages(uint32_t now)
     {
         bool delivered = false;
-        while (ScheduledEntry* head = queue.head) {
-            if (timeIsBefore(now, head->message->timestamp))
-                break;
+        while (messageDue(now)) {
+            ScheduledEntry* head = queue.head;
             queue.delivering = head;
             head->sender(this, head->inlet, head->message);
             queue.delivering = nullptr;

@@ -778,8 +778,8 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
     // Within a step no stage waits for another, and the processor overlaps
     // the steps as far as the recurrences allow.  Filling and emptying the
     // pipeline costs steps of their own, so a short chunk runs frame by
-    // frame instead, unless it runs on from an open pipeline.  Either way
-    // every stage runs frame by frame in order.
+    // frame instead, unless it runs on from an open pipeline or leaves its
+    // own open.  Either way every stage runs frame by frame in order.
     if (frames < kPipelineFrames && !carried && !keepOpen) {
         float bus = ahead.toneInput[0];
         for (int k = 0; k < frames; ++k) {
@@ -1021,8 +1021,9 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
         if (keepOpen) {
             // What the stages behind take of this chunk's last frames goes
             // to the margins before frame 0, where the next chunk's loop
-            // finds it.  The chunk has kVectorChunk frames, so the copies do
-            // not overlap and the level lanes' last group lies whole.
+            // finds it.  The chunk has kPipelineMargin frames at least, in
+            // whole lane groups, so the copies do not overlap and the level
+            // lanes' last group lies whole.
             namespace S = SegmentLanes;
             static_assert(
                 kPipelineMargin % S::kWidth == 0 && sizeof ahead.levelCarry[0] == sizeof(float) * S::kWidth,
