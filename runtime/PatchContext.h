@@ -157,7 +157,7 @@ protected:
     //   drainInputRing();  <per-block work>;
     //   for each frame i: deliverDueMessages(blockStart + i); <compute frame i>
     //   finishBlock(n);
-    // All four: [audio-thread].
+    // All five (messageDue too): [audio-thread].
     void drainInputRing();
 
     // Delivers every scheduled message due at or before sample time `now`;
