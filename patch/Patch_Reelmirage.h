@@ -218,6 +218,9 @@ private:
     // leaves them.  Whatever is about to run messages or the chain outside
     // the segment calls it first.  [audio-thread]
     void closeVectorPipeline();
+    // Whether every message due at `now` is a report of the feedback
+    // follower.  [audio-thread]
+    bool onlyReportsDue(uint32_t now) const;
 
     // ================================================================ receivers
     // (the control graph: PatchControl.cpp; the indexed ones in

@@ -214,6 +214,16 @@ void Patch_Reelmirage::closeVectorPipeline()
 #endif
 }
 
+bool Patch_Reelmirage::onlyReportsDue(uint32_t now) const
+{
+    for (const ScheduledEntry* e = queue.head; e != nullptr && !timeIsBefore(now, e->message->timestamp);
+         e = e->next) {
+        if (e->sender != &feedbackLevelReported)
+            return false;
+    }
+    return true;
+}
+
 void Patch_Reelmirage::runSegments(const float* inL, const float* inR, float* outL, float* outR, int n)
 {
     const uint32_t start = currentBlockStart();
@@ -221,7 +231,10 @@ void Patch_Reelmirage::runSegments(const float* inL, const float* inR, float* ou
         const uint32_t now = start + static_cast<uint32_t>(i);
         if (messageDue(now)) {
             // Messages may change what the pipeline's later stages take.
-            closeVectorPipeline();
+            // The follower's reports only start the compressor's glide, and
+            // the frames still in the pipeline keep the levels they took.
+            if (!onlyReportsDue(now))
+                closeVectorPipeline();
             deliverDueMessages(now);
             vectorScratch.objectsKept = 0; // messages ran
         }

@@ -278,8 +278,9 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
         ahead.movingRows = moving;
 
         // ---- the write heads each frame's reads take, as the writers will
-        // advance them: the tape read after this frame's write, the chorus
-        // tables before theirs.  Heads lie below 2^24 + 2: exact as floats.
+        // advance them, less one (head - 1 is where each read starts from):
+        // the tape read after this frame's write, the chorus tables before
+        // theirs.  Heads lie below 2^24 + 2: exact as floats.
         const uint32_t tapeWriter = writers[kTapeTable].head;
         uint32_t tapeW = tapeWriter;
         uint32_t leftW = writers[kLeftChorusTable].head;
@@ -299,15 +300,19 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
             // Every writer writes at every frame.
             namespace S = SegmentLanes;
             const S::IntLanes step = S::laneIndex();
+            const S::FloatLanes one = S::splat(1.0f);
             for (int k = 0; k < frames; k += S::kWidth) {
                 const S::IntLanes at = S::addInt(step, S::splatInt(k));
-                S::store(tapeAt + k, S::toFloat(S::addInt(at, S::splatInt(static_cast<int32_t>(tapeW + 1)))));
-                S::store(leftAt + k, S::toFloat(S::addInt(at, S::splatInt(static_cast<int32_t>(leftW)))));
-                S::store(rightAt + k, S::toFloat(S::addInt(at, S::splatInt(static_cast<int32_t>(rightW)))));
+                const S::IntLanes tape = S::addInt(at, S::splatInt(static_cast<int32_t>(tapeW + 1)));
+                const S::IntLanes left = S::addInt(at, S::splatInt(static_cast<int32_t>(leftW)));
+                const S::IntLanes right = S::addInt(at, S::splatInt(static_cast<int32_t>(rightW)));
+                S::store(tapeAt + k, S::sub(S::toFloat(tape), one));
+                S::store(leftAt + k, S::sub(S::toFloat(left), one));
+                S::store(rightAt + k, S::sub(S::toFloat(right), one));
             }
             // The chorus reads of the first frame take the tables' heads.
-            leftAt[0] = static_cast<float>(leftH);
-            rightAt[0] = static_cast<float>(rightH);
+            leftAt[0] = static_cast<float>(leftH) - 1.0f;
+            rightAt[0] = static_cast<float>(rightH) - 1.0f;
             tapeW += chunk;
             leftW += chunk;
             rightW += chunk;
@@ -315,9 +320,9 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
             for (int k = 0; k < frames; ++k) {
                 if (tapeW < tapeAllocated)
                     tapeH = ++tapeW;
-                tapeAt[k] = static_cast<float>(tapeH);
-                leftAt[k] = static_cast<float>(leftH);
-                rightAt[k] = static_cast<float>(rightH);
+                tapeAt[k] = static_cast<float>(tapeH) - 1.0f;
+                leftAt[k] = static_cast<float>(leftH) - 1.0f;
+                rightAt[k] = static_cast<float>(rightH) - 1.0f;
                 if (rightW < rightAllocated)
                     rightH = ++rightW;
                 if (leftW < leftAllocated)
@@ -382,13 +387,9 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
 #if defined(__x86_64__)
             // The pipeline stays open after the chunk, into the next
             // segment too, when the chunk is whole lane groups and long
-            // enough to fill the margins, unless it ends the segment with
-            // the follower's window full, which the follower reports from
-            // now.  Such a chunk runs the pipeline even when short.
-            const bool followerWaits = feedbackFollower.buffer == nullptr
-                || feedbackFollower.count + frames < feedbackFollower.windowSize;
-            const bool keepOpen = frames % SegmentLanes::kWidth == 0 && frames >= kPipelineMargin
-                && (done + frames < n || followerWaits);
+            // enough to fill the margins.  Such a chunk runs the pipeline
+            // even when short.
+            const bool keepOpen = frames % SegmentLanes::kWidth == 0 && frames >= kPipelineMargin;
             recurrenceLoop(frames, chorusReadsAhead, rampInLoop, open, keepOpen);
             ahead.pipelineOpen = keepOpen ? 1 : 0;
 #else
@@ -889,25 +890,37 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
         // frames side by side, from the g, l and band-pass rows (feedback,
         // tone, bandOutput): the follower's input q3 q3, and x K into the
         // feedback row, which the record stage then takes, y = x K - y1 C.
-        // Only the chunk's frames reach the follower.
+        // Only the chunk's frames reach the follower.  A chunk that leaves
+        // the pipeline open gives the follower its last eight frames'
+        // inputs itself, so that its window is whole when it fills.
         float* const compressorRow = ahead.level[kCompressor];
+        namespace S = SegmentLanes;
+        // q = (g 0.66) x the feedback level, q3 = 3 q and the follower's
+        // input q3 q3, of the eight frames from b.
+        struct Heard {
+            S::FloatLanes q, q3, input;
+        };
+        const auto heardLanes = [&](int b, const float* feedbackLevel) REELMIRAGE_VECTOR_STAGE {
+            const S::FloatLanes g = S::load(feedbackRow + b);
+            const S::FloatLanes q = S::mul(S::mul(g, S::splat(0.66f)), S::load(feedbackLevel));
+            const S::FloatLanes q3 = S::mul(S::splat(3.0f), q);
+            return Heard { q, q3, S::mul(q3, q3) };
+        };
         const auto levelLanes = [&](int b) REELMIRAGE_VECTOR_STAGE {
-            namespace S = SegmentLanes;
-            // The chunk before's last eight frames' levels, kept apart (b = -8).
+            // The chunk before's last eight frames' levels, kept apart (b = -8);
+            // that chunk gave the follower their inputs.
             const bool before = b < 0;
             const float* const feedbackLevel = before ? ahead.levelCarry[0] : ahead.level[kFeedback] + b;
             const float* const directLevel = before ? ahead.levelCarry[1] : ahead.level[kDirect] + b;
             const float* const drivenLevel = before ? ahead.levelCarry[2] : ahead.level[kDriven] + b;
             const float* const compressorLevel = before ? ahead.levelCarry[3] : compressorRow + b;
-            const S::FloatLanes g = S::load(feedbackRow + b);
-            const S::FloatLanes q = S::mul(S::mul(g, S::splat(0.66f)), S::load(feedbackLevel));
-            const S::FloatLanes q3 = S::mul(S::splat(3.0f), q);
-            const S::FloatLanes heard = S::mul(q3, q3);
-            if (b + S::kWidth <= frames) {
-                S::store(follower + b, heard);
-            } else {
+            const Heard heard = heardLanes(b, feedbackLevel);
+            const S::FloatLanes q = heard.q, q3 = heard.q3;
+            if (!before && b + S::kWidth <= frames) {
+                S::store(follower + b, heard.input);
+            } else if (!before) {
                 alignas(32) float lanes[S::kWidth];
-                S::store(lanes, heard);
+                S::store(lanes, heard.input);
                 for (int j = 0; b + j < frames; ++j)
                     follower[b + j] = lanes[j];
             }
@@ -1024,7 +1037,6 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
             // finds it.  The chunk has kPipelineMargin frames at least, in
             // whole lane groups, so the copies do not overlap and the level
             // lanes' last group lies whole.
-            namespace S = SegmentLanes;
             static_assert(
                 kPipelineMargin % S::kWidth == 0 && sizeof ahead.levelCarry[0] == sizeof(float) * S::kWidth,
                 "the margins copy in whole groups");
@@ -1039,6 +1051,7 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
             S::store(ahead.levelCarry[1], S::load(ahead.level[kDirect] + last));
             S::store(ahead.levelCarry[2], S::load(ahead.level[kDriven] + last));
             S::store(ahead.levelCarry[3], S::load(compressorRow + last));
+            S::store(follower + last, heardLanes(last, ahead.level[kFeedback] + last).input);
             _mm_storeu_ps(ahead.cascadeOut, outA);
             _mm_storeu_ps(ahead.cascadeOut + 4, outB);
         }

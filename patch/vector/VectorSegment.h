@@ -77,7 +77,7 @@ struct VectorScratch {
     float delayMs[6][kVectorChunk]; // head delay ramps
     float modulation[kVectorChunk]; // m, ms
     float chorusMs[2][kVectorChunk]; // left, right
-    float headAt[kHeadRows][kVectorChunk];
+    float headAt[kHeadRows][kVectorChunk]; // the write head each read takes, less one
     float bus[6][kVectorChunk + 1]; // [0] the buses the chunk starts with, [k + 1] frame k's
     float busSum[2][kVectorChunk]; // the feedback buses' sums frame k takes (those of frame k - 1)
     float toneInput[kVectorChunk + 1]; // the input bus each frame's tone stage takes
