@@ -215,8 +215,9 @@ private:
     // the next while nothing but the chain changes the objects.  This
     // closes it when it is open: it runs the later stages of the last
     // frames, after which the objects and the tape are as the portable loop
-    // leaves them.  Whatever is about to run messages or the chain outside
-    // the segment calls it first.  [audio-thread]
+    // leaves them.  Whatever is about to run messages (but the follower's
+    // reports) or the chain outside the segment calls it first.
+    // [audio-thread]
     void closeVectorPipeline();
     // Whether every message due at `now` is a report of the feedback
     // follower.  [audio-thread]

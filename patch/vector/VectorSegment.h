@@ -20,9 +20,10 @@ constexpr int kVectorChunk = 64; // frames; a multiple of every lane width
 constexpr int kReadLanes = 8; // 6 heads, left chorus, right chorus
 // The x86-64 recurrence loop is a pipeline whose last stage, the record
 // onto the tape, runs kPipelineLag frames behind its first.  Between
-// chunks, of a segment or of the segments that follow while no message
-// runs, it may stay open: the next chunk's loop then runs on from it, and
-// until then the tape lacks the last kPipelineLag frames' samples.
+// chunks, of a segment or of the segments that follow while no message but
+// the follower's reports runs, it may stay open: the next chunk's loop then
+// runs on from it, and until then the tape lacks the last kPipelineLag
+// frames' samples.
 constexpr int kPipelineLag = 12;
 // A chunk shorter than this runs frame by frame, unless the pipeline runs
 // on into it or out of it: filling and emptying it would cost more.

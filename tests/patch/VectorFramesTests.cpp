@@ -481,10 +481,10 @@ TEST(VectorFrames, ChorusReadsWithinALaneGroupOfTheirWriterKeepThePortableBits)
 }
 
 // Blocks of whole lane groups leave the recurrence pipeline open for the
-// next block.  Parameter changes and the follower's reports (messages), the
-// heads at 0 ms (which read what the open pipeline has not yet recorded),
-// blocks too short to stay open and a full follower window, whose report
-// takes every frame's level, each close it first.
+// next block.  Parameter changes (messages), the heads at 0 ms (which read
+// what the open pipeline has not yet recorded) and blocks too short to stay
+// open each close it first.  The follower's reports run while it stays
+// open, and each takes every frame's level of its window.
 TEST(VectorFrames, ThePipelineRunsOnFromBlockToBlockWithThePortableBits)
 {
     const std::vector<int> widths = laneWidths();
