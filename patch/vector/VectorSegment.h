@@ -84,9 +84,10 @@ struct VectorScratch {
     float toneInput[kVectorChunk + 1]; // the input bus each frame's tone stage takes
     float dryRight[kVectorChunk]; // dry ramp x high-passed input
     float dryLeft[kVectorChunk];
-    // The next four rows start kPipelineMargin frames in on x86-64's
-    // pipelined loop, which keeps there what the stages behind take of the
-    // chunk before; elsewhere they start at 0.
+    // The rows kPipelineMargin frames longer (tone, bandOutput, feedback,
+    // followerInput) start that many frames in on x86-64's pipelined loop,
+    // which keeps there what the stages behind take of the chunk before;
+    // elsewhere they start at 0.
     float tone[kPipelineMargin + kVectorChunk]; // the high-passes' d3, then F (aarch64's pipelined loop:
                                                 // d1 first; x86-64's: the last low-pass's output)
     float bandPass[kVectorChunk]; // the tone band-pass's output (the pipelined loop on aarch64)
