@@ -53,18 +53,23 @@ constexpr int kOutputRingKb = 2;
 // four times their normal time.  For the duration of one block the patch
 // flushes them to zero (FTZ) and reads them as zero (DAZ); the caller's
 // floating-point state is restored afterwards.  On 64-bit Arm the one FZ bit
-// of the FPCR does both.
+// of the FPCR does both.  Writing the register stalls the processor, so it
+// is written only where it changes: not at all for a caller that flushes
+// already (many hosts do on their audio threads), unless the block raised
+// an exception flag the caller's MXCSR did not hold.
 class DenormalsFlushed {
 public:
 #if defined(__aarch64__)
     DenormalsFlushed()
         : saved(readControlRegister())
     {
-        writeControlRegister(saved | kFlushToZero);
+        if ((saved & kFlushToZero) != kFlushToZero)
+            writeControlRegister(saved | kFlushToZero);
     }
     ~DenormalsFlushed()
     {
-        writeControlRegister(saved);
+        if ((saved & kFlushToZero) != kFlushToZero)
+            writeControlRegister(saved);
     }
 
 private:
@@ -84,16 +89,20 @@ private:
     DenormalsFlushed()
         : saved(_mm_getcsr())
     {
-        _mm_setcsr(saved | kFlushToZero | kDenormalsAreZero);
+        if ((saved & kFlushing) != kFlushing)
+            _mm_setcsr(saved | kFlushing);
     }
+    // Exception flags the block raised are cleared with the flush bits.
     ~DenormalsFlushed()
     {
-        _mm_setcsr(saved);
+        if (_mm_getcsr() != saved)
+            _mm_setcsr(saved);
     }
 
 private:
     static constexpr unsigned kFlushToZero = 0x8000;
     static constexpr unsigned kDenormalsAreZero = 0x0040;
+    static constexpr unsigned kFlushing = kFlushToZero | kDenormalsAreZero;
     unsigned saved;
 #endif
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -278,6 +279,46 @@ TEST_F(EchoPlugin, DenormalsAreFlushedOnlyInsideRun)
     EXPECT_TRUE(std::all_of(tail.left.begin(), tail.left.end(), [](float v) { return v == 0.0f; }))
         << "the tail has not died away";
     EXPECT_EQ(hash, 0xafe0db9686ca35b3ull);
+}
+
+void setFloatingPointControl(uint64_t state)
+{
+#if defined(__aarch64__)
+    asm volatile("msr fpcr, %0" : : "r"(state));
+#else
+    _mm_setcsr(static_cast<unsigned>(state));
+#endif
+}
+
+// A host may flush denormals itself, wholly or in part: the tail sounds the
+// same, and the host's state is what it was after every run.
+TEST_F(EchoPlugin, TheTailIsTheSameWhateverTheHostFlushes)
+{
+#if defined(__aarch64__)
+    const uint64_t flushBits[] = { 0, uint64_t(1) << 24 };
+#else
+    const uint64_t flushBits[] = { 0, 0x8000, 0x0040, 0x8040 }; // none, FTZ, DAZ, both
+#endif
+    const uint64_t original = floatingPointControl();
+    for (uint64_t bits : flushBits) {
+        const uint64_t callerState = (original & ~uint64_t(flushBits[std::size(flushBits) - 1])) | bits;
+        auto instance = makeInstance(8000.0);
+        ASSERT_TRUE(instance->ok());
+        instance->controls[kParamFeedback] = 0.5f;
+        std::vector<float> burst(800, 0.0f);
+        for (size_t i = 0; i < burst.size(); ++i)
+            burst[i] = ((i * 7919) % 101) / 101.0f - 0.5f;
+        setFloatingPointControl(callerState);
+        uint64_t hash = fingerprint(run(*instance, burst).left);
+        EXPECT_EQ(floatingPointControl(), callerState) << "caller's flush bits " << bits;
+        for (int second = 0; second < 45; ++second) {
+            const Render tail = run(*instance, silence(8000.0, 1.0));
+            hash = fingerprint(tail.right, fingerprint(tail.left, hash));
+        }
+        EXPECT_EQ(floatingPointControl(), callerState) << "caller's flush bits " << bits;
+        setFloatingPointControl(original);
+        EXPECT_EQ(hash, 0xafe0db9686ca35b3ull) << "caller's flush bits " << bits;
+    }
 }
 #endif
 
