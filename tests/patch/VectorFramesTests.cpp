@@ -536,3 +536,34 @@ TEST(VectorFrames, ThePipelineRunsOnFromBlockToBlockWithThePortableBits)
         }
     }
 }
+
+// While the pipeline stays open, the tape lacks the samples of the frames
+// still in it, and the heads must not read ahead of the record there.  A
+// head gliding from 0 to 2 ms and back at 48 kHz (96 samples, over 600 ms
+// each way) moves a twentieth of a sample a block: in some blocks the
+// newest sample it reads is the oldest one the pipeline still holds, in
+// others the one before.
+TEST(VectorFrames, AHeadGlidingTowardsTheRecordReadsOnlyWhatIsRecorded)
+{
+    const std::vector<int> widths = laneWidths();
+    if (widths.empty())
+        GTEST_SKIP() << "this processor has no vector frame loop";
+
+    const std::vector<Change> changes
+        = { { 0, "h1", 1.0f }, { 0, "f1", 0.6f }, { 0, "head1", 2.0f }, { 2000, "head1", 0.0f } };
+    Stereo input(4000 * 16);
+    Noise source;
+    for (size_t i = 0; i < input.size(); ++i) {
+        input.left[i] = source.next();
+        input.right[i] = source.next();
+    }
+    for (const std::vector<int>& blockSizes : { std::vector<int> { 16 }, std::vector<int> { 24, 16, 32 } }) {
+        SCOPED_TRACE(blockSizes.size());
+        const Stereo portable = renderLanes(0, 48000.0, input, changes, blockSizes, false);
+        for (int width : widths) {
+            SCOPED_TRACE(width);
+            EXPECT_EQ(-1,
+                firstDifference(portable, renderLanes(width, 48000.0, input, changes, blockSizes, false)));
+        }
+    }
+}
