@@ -935,11 +935,16 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
         // Step i: the inputs, the band-pass and the feedback filters on
         // frame i (and the compressor level it takes), the cascade's stages
         // on frames i ... i - 5, every eighth step the level lanes on the
-        // eight frames from i - 12, whose l the cascade has just completed,
-        // and the record on i - 12.
-        constexpr int kLevelLag = kCascade + 6;
+        // eight frames from i - 14, and the record on i - 14.  The cascade
+        // completes the last of those eight frames two steps before.  Right
+        // after, the level lanes' load of eight tone values would span
+        // stores still on their way to the cache, and such a load waits for
+        // them; two steps later they have arrived.
+        constexpr int kLevelLag = kCascade + 6 + 2;
         constexpr int kDepth = kLevelLag;
         static_assert(kDepth == kPipelineLag, "the record runs kPipelineLag frames behind");
+        static_assert(kLevelLag >= S::kWidth && kLevelLag < 2 * S::kWidth,
+            "a chunk that leaves the pipeline open leaves one lane group of levels to the next");
         static_assert(kPipelineMargin >= kDepth && kPipelineMargin >= kCascade - 1 + 2,
             "the margins hold the frames the stages behind take");
         // lanesNow: whether this step runs the level lanes, where the caller

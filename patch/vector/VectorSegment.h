@@ -24,7 +24,7 @@ constexpr int kReadLanes = 8; // 6 heads, left chorus, right chorus
 // the follower's reports runs, it may stay open: the next chunk's loop then
 // runs on from it, and until then the tape lacks the last kPipelineLag
 // frames' samples.
-constexpr int kPipelineLag = 12;
+constexpr int kPipelineLag = 14;
 // A chunk shorter than this runs frame by frame, unless the pipeline runs
 // on into it or out of it: filling and emptying it would cost more.
 constexpr int kPipelineFrames = 32;
