@@ -233,7 +233,7 @@ void Patch_Reelmirage::runSegments(const float* inL, const float* inR, float* ou
             // Messages may change what the pipeline's later stages take.
             // The follower's reports only start the compressor's glide, and
             // the frames still in the pipeline keep the levels they took.
-            // Nothing else of the segment's changes with them: the next
+            // Nothing else the segment keeps changes with them, so the next
             // chunk need only look at the compressor ramp again.
             const bool reportsOnly = onlyReportsDue(now);
             if (!reportsOnly)
