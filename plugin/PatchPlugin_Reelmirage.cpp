@@ -53,23 +53,18 @@ constexpr int kOutputRingKb = 2;
 // four times their normal time.  For the duration of one block the patch
 // flushes them to zero (FTZ) and reads them as zero (DAZ); the caller's
 // floating-point state is restored afterwards.  On 64-bit Arm the one FZ bit
-// of the FPCR does both.  Writing the register stalls the processor, so it
-// is written only where it changes: not at all for a caller that flushes
-// already (many hosts do on their audio threads), unless the block raised
-// an exception flag the caller's MXCSR did not hold.
+// of the FPCR does both.
 class DenormalsFlushed {
 public:
 #if defined(__aarch64__)
     DenormalsFlushed()
         : saved(readControlRegister())
     {
-        if ((saved & kFlushToZero) != kFlushToZero)
-            writeControlRegister(saved | kFlushToZero);
+        writeControlRegister(saved | kFlushToZero);
     }
     ~DenormalsFlushed()
     {
-        if ((saved & kFlushToZero) != kFlushToZero)
-            writeControlRegister(saved);
+        writeControlRegister(saved);
     }
 
 private:
@@ -89,20 +84,16 @@ private:
     DenormalsFlushed()
         : saved(_mm_getcsr())
     {
-        if ((saved & kFlushing) != kFlushing)
-            _mm_setcsr(saved | kFlushing);
+        _mm_setcsr(saved | kFlushToZero | kDenormalsAreZero);
     }
-    // Exception flags the block raised are cleared with the flush bits.
     ~DenormalsFlushed()
     {
-        if (_mm_getcsr() != saved)
-            _mm_setcsr(saved);
+        _mm_setcsr(saved);
     }
 
 private:
     static constexpr unsigned kFlushToZero = 0x8000;
     static constexpr unsigned kDenormalsAreZero = 0x0040;
-    static constexpr unsigned kFlushing = kFlushToZero | kDenormalsAreZero;
     unsigned saved;
 #endif
 };
