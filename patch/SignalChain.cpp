@@ -233,16 +233,10 @@ void Patch_Reelmirage::runSegments(const float* inL, const float* inR, float* ou
             // Messages may change what the pipeline's later stages take.
             // The follower's reports only start the compressor's glide, and
             // the frames still in the pipeline keep the levels they took.
-            // Nothing else the segment keeps changes with them, so the next
-            // chunk need only look at the compressor ramp again.
-            const bool reportsOnly = onlyReportsDue(now);
-            if (!reportsOnly)
+            if (!onlyReportsDue(now))
                 closeVectorPipeline();
             deliverDueMessages(now);
-            if (reportsOnly)
-                vectorScratch.movingRows |= 1u << kCompressor;
-            else
-                vectorScratch.objectsKept = 0; // messages ran
+            vectorScratch.objectsKept = 0; // messages ran
         }
 
         // Messages are delivered only here, so up to the next due one

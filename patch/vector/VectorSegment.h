@@ -116,9 +116,7 @@ struct VectorScratch {
     // its start are still idle with their rows filled, and the scales and
     // increments below still hold: a chunk then looks only at the ramps
     // that moved (movingRows, a bit per ramp row).  Whatever runs messages
-    // or the chain outside the segment clears objectsKept, except the
-    // follower's reports: they change only the compressor ramp, whose bit
-    // they set in movingRows.
+    // or the chain outside the segment clears objectsKept.
     uint8_t objectsKept;
     uint8_t pipelineOpen; // x86-64's recurrence pipeline runs on into the next chunk
     uint32_t movingRows;
