@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -295,13 +294,15 @@ void setFloatingPointControl(uint64_t state)
 TEST_F(EchoPlugin, TheTailIsTheSameWhateverTheHostFlushes)
 {
 #if defined(__aarch64__)
-    const uint64_t flushBits[] = { 0, uint64_t(1) << 24 };
+    constexpr uint64_t kFlushBits = uint64_t(1) << 24; // FZ
+    const uint64_t flushBits[] = { 0, kFlushBits };
 #else
-    const uint64_t flushBits[] = { 0, 0x8000, 0x0040, 0x8040 }; // none, FTZ, DAZ, both
+    constexpr uint64_t kFlushBits = 0x8040; // FTZ and DAZ
+    const uint64_t flushBits[] = { 0, 0x8000, 0x0040, kFlushBits };
 #endif
     const uint64_t original = floatingPointControl();
     for (uint64_t bits : flushBits) {
-        const uint64_t callerState = (original & ~uint64_t(flushBits[std::size(flushBits) - 1])) | bits;
+        const uint64_t callerState = (original & ~kFlushBits) | bits;
         auto instance = makeInstance(8000.0);
         ASSERT_TRUE(instance->ok());
         instance->controls[kParamFeedback] = 0.5f;
