@@ -240,29 +240,40 @@ uint64_t floatingPointControl()
 #endif
 }
 
-// Decaying tails would otherwise crawl through denormal numbers: inside run
-// they are flushed to zero, and the caller's floating-point state comes back
-// unchanged.  At 8 kHz with half feedback the tail falls through the
-// smallest normal floats to silence within 40 s; where it crosses them the
-// flush decides the bits, the same on every processor.
-TEST_F(EchoPlugin, DenormalsAreFlushedOnlyInsideRun)
+// A decaying tail: at 8 kHz with half feedback, a burst, then 45 s of the
+// silence after it, fingerprinted from the burst's left output on, a second
+// at a time, left then right.
+constexpr double kTailRate = 8000.0;
+constexpr int kTailSeconds = 45;
+constexpr uint64_t kTailFingerprint = 0xafe0db9686ca35b3ull;
+
+std::vector<float> tailBurst()
 {
-    constexpr double kRate = 8000.0;
-    auto instance = makeInstance(kRate);
-    ASSERT_TRUE(instance->ok());
-    instance->controls[kParamFeedback] = 0.5f;
     std::vector<float> burst(800, 0.0f);
     for (size_t i = 0; i < burst.size(); ++i)
         burst[i] = ((i * 7919) % 101) / 101.0f - 0.5f;
-    const Render start = run(*instance, burst);
+    return burst;
+}
+
+// Decaying tails would otherwise crawl through denormal numbers: inside run
+// they are flushed to zero, and the caller's floating-point state comes back
+// unchanged.  The tail falls through the smallest normal floats to silence
+// within 40 s; where it crosses them the flush decides the bits, the same on
+// every processor.
+TEST_F(EchoPlugin, DenormalsAreFlushedOnlyInsideRun)
+{
+    auto instance = makeInstance(kTailRate);
+    ASSERT_TRUE(instance->ok());
+    instance->controls[kParamFeedback] = 0.5f;
+    const Render start = run(*instance, tailBurst());
 
     const uint64_t callerState = floatingPointControl();
     size_t subnormal = 0;
     float smallest = 1.0f;
     uint64_t hash = fingerprint(start.left);
     Render tail;
-    for (int second = 0; second < 45; ++second) {
-        tail = run(*instance, silence(kRate, 1.0));
+    for (int second = 0; second < kTailSeconds; ++second) {
+        tail = run(*instance, silence(kTailRate, 1.0));
         for (const std::vector<float>* channel : { &tail.left, &tail.right }) {
             for (float v : *channel) {
                 subnormal += std::fpclassify(v) == FP_SUBNORMAL;
@@ -277,7 +288,7 @@ TEST_F(EchoPlugin, DenormalsAreFlushedOnlyInsideRun)
     EXPECT_LT(smallest, 1.0e-37f) << "the tail never came near the denormal range";
     EXPECT_TRUE(std::all_of(tail.left.begin(), tail.left.end(), [](float v) { return v == 0.0f; }))
         << "the tail has not died away";
-    EXPECT_EQ(hash, 0xafe0db9686ca35b3ull);
+    EXPECT_EQ(hash, kTailFingerprint);
 }
 
 void setFloatingPointControl(uint64_t state)
@@ -303,22 +314,20 @@ TEST_F(EchoPlugin, TheTailIsTheSameWhateverTheHostFlushes)
     const uint64_t original = floatingPointControl();
     for (uint64_t bits : flushBits) {
         const uint64_t callerState = (original & ~kFlushBits) | bits;
-        auto instance = makeInstance(8000.0);
+        auto instance = makeInstance(kTailRate);
         ASSERT_TRUE(instance->ok());
         instance->controls[kParamFeedback] = 0.5f;
-        std::vector<float> burst(800, 0.0f);
-        for (size_t i = 0; i < burst.size(); ++i)
-            burst[i] = ((i * 7919) % 101) / 101.0f - 0.5f;
+        const std::vector<float> burst = tailBurst(); // before the caller's state is set
         setFloatingPointControl(callerState);
         uint64_t hash = fingerprint(run(*instance, burst).left);
         EXPECT_EQ(floatingPointControl(), callerState) << "caller's flush bits " << bits;
-        for (int second = 0; second < 45; ++second) {
-            const Render tail = run(*instance, silence(8000.0, 1.0));
+        for (int second = 0; second < kTailSeconds; ++second) {
+            const Render tail = run(*instance, silence(kTailRate, 1.0));
             hash = fingerprint(tail.right, fingerprint(tail.left, hash));
         }
         EXPECT_EQ(floatingPointControl(), callerState) << "caller's flush bits " << bits;
         setFloatingPointControl(original);
-        EXPECT_EQ(hash, 0xafe0db9686ca35b3ull) << "caller's flush bits " << bits;
+        EXPECT_EQ(hash, kTailFingerprint) << "caller's flush bits " << bits;
     }
 }
 #endif
