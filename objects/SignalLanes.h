@@ -108,6 +108,14 @@ REELMIRAGE_LANE_FN FloatLanes abs(FloatLanes x)
 {
     return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x);
 }
+// Each lane takes the lane below it, lane 0 the last lane of before.
+REELMIRAGE_LANE_FN FloatLanes laneBefore(FloatLanes before, FloatLanes x)
+{
+    // [before's high half, x's low half], then each half's lanes one up
+    // with the last lane of the half below in front.
+    const __m256 below = _mm256_permute2f128_ps(before, x, 0x21);
+    return _mm256_castsi256_ps(_mm256_alignr_epi8(_mm256_castps_si256(x), _mm256_castps_si256(below), 12));
+}
 // sigFloor for every value but NaN: the rounding instruction, then + 0 so
 // that -0 becomes +0 as the truncation gives it.  Under DAZ both read a
 // denormal as 0.
@@ -283,6 +291,10 @@ REELMIRAGE_LANE_FN FloatLanes abs(FloatLanes x)
 {
     return _mm512_castsi512_ps(_mm512_andnot_si512(_mm512_set1_epi32(INT32_MIN), _mm512_castps_si512(x)));
 }
+REELMIRAGE_LANE_FN FloatLanes laneBefore(FloatLanes before, FloatLanes x)
+{
+    return _mm512_castsi512_ps(_mm512_alignr_epi32(_mm512_castps_si512(x), _mm512_castps_si512(before), 15));
+}
 // Round towards -infinity (imm 0x09: mode 1, no exceptions), then + 0.
 REELMIRAGE_LANE_FN FloatLanes sigFloor(FloatLanes x)
 {
@@ -448,6 +460,10 @@ REELMIRAGE_LANE_FN FloatLanes sigMax(FloatLanes x, FloatLanes k)
 REELMIRAGE_LANE_FN FloatLanes abs(FloatLanes x)
 {
     return vabsq_f32(x);
+}
+REELMIRAGE_LANE_FN FloatLanes laneBefore(FloatLanes before, FloatLanes x)
+{
+    return vextq_f32(before, x, 3);
 }
 // FRINTM rounds towards -infinity; + 0 turns -0 into +0.
 REELMIRAGE_LANE_FN FloatLanes sigFloor(FloatLanes x)

@@ -362,11 +362,11 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
         if (headsReadAhead) {
             REELMIRAGE_UNROLL
             for (int h = 0; h < 6; ++h)
-                ahead.bus[h][0] = feedbackBus[h].value;
+                ahead.busCarry[h] = feedbackBus[h].value;
             lanes.heads(ahead, tables[kTapeTable].buffer, tapeAllocated, frames);
             REELMIRAGE_UNROLL
             for (int h = 0; h < 6; ++h)
-                feedbackBus[h].value = ahead.bus[h][frames];
+                feedbackBus[h].value = ahead.busCarry[h];
         }
         const bool recurrencesTogether = headsReadAhead && everyFrameWritten;
 #if defined(__x86_64__)

@@ -79,7 +79,7 @@ struct VectorScratch {
     float modulation[kVectorChunk]; // m, ms
     float chorusMs[2][kVectorChunk]; // left, right
     float headAt[kHeadRows][kVectorChunk]; // the write head each read takes, less one
-    float bus[6][kVectorChunk + 1]; // [0] the buses the chunk starts with, [k + 1] frame k's
+    float busCarry[6]; // the heads' feedback buses the chunk starts with; after the heads, its last frame's
     float busSum[2][kVectorChunk]; // the feedback buses' sums frame k takes (those of frame k - 1)
     float toneInput[kVectorChunk + 1]; // the input bus each frame's tone stage takes
     float dryRight[kVectorChunk]; // dry ramp x high-passed input

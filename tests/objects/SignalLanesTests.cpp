@@ -139,6 +139,18 @@ using FloorCheck = uint64_t (*)(uint64_t from, uint64_t to, uint32_t* first);
                 bad += bitsOf(second[k]) != bitsOf(table[index[k] + 1]);                                     \
             }                                                                                                \
         }                                                                                                    \
+        /* laneBefore: each lane takes the one below it, lane 0 the last of */                               \
+        /* the lanes before, NaNs and signs kept. */                                                         \
+        {                                                                                                    \
+            alignas(64) float before[kWidth];                                                                \
+            for (int k = 0; k < kWidth; ++k) {                                                               \
+                a[k] = values[(k * 5 + 2) % count];                                                          \
+                before[k] = values[(k * 7 + 1) % count];                                                     \
+            }                                                                                                \
+            store(out, laneBefore(load(before), load(a)));                                                   \
+            for (int k = 0; k < kWidth; ++k)                                                                 \
+                bad += bitsOf(out[k]) != bitsOf(k > 0 ? a[k - 1] : before[kWidth - 1]);                      \
+        }                                                                                                    \
         /* windowPair: the pairs gatherPair takes, for offsets from 0 to the */                              \
         /* window's last but one; refused (a and b untouched) for an offset */                               \
         /* past that or below 0, in any lane; never for a set without one. */                                \
