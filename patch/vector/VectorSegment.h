@@ -68,45 +68,61 @@ struct ReadSpans {
 
 // Rows are filled up to the chunk's frame count rounded up to the lane
 // width; past the last frame they repeat its value (or continue the
-// oscillators), so that every lane of a pass reads a sound value.
-struct VectorScratch {
-    int32_t index[kReadLanes][kVectorChunk]; // the delay reads' lower table index
-    float fraction[kReadLanes][kVectorChunk]; // and interpolation fraction
-    float level[kLevelRows][kVectorChunk];
-    float feedbackGain[6][kVectorChunk]; // head feedback ramps
-    float outputGain[6][kVectorChunk]; // head output ramps
-    float delayMs[6][kVectorChunk]; // head delay ramps
-    float modulation[kVectorChunk]; // m, ms
-    float chorusMs[2][kVectorChunk]; // left, right
-    float headAt[kHeadRows][kVectorChunk]; // the write head each read takes, less one
-    float busCarry[6]; // the heads' feedback buses the chunk starts with; after the heads, its last frame's
-    float busSum[2][kVectorChunk]; // the feedback buses' sums frame k takes (those of frame k - 1)
-    float toneInput[kVectorChunk + 1]; // the input bus each frame's tone stage takes
-    float dryRight[kVectorChunk]; // dry ramp x high-passed input
-    float dryLeft[kVectorChunk];
+// oscillators), so that every lane of a pass reads a sound value.  Each row
+// starts on a cache line, so that a pass's load or store of a lane group
+// from a row's start on (16 lanes fill a line) touches one line, not two.
+constexpr int kRowAlignment = 64;
+
+struct alignas(kRowAlignment) VectorScratch {
+    // The delay reads' lower table index and interpolation fraction.
+    alignas(kRowAlignment) int32_t index[kReadLanes][kVectorChunk];
+    alignas(kRowAlignment) float fraction[kReadLanes][kVectorChunk];
+    alignas(kRowAlignment) float level[kLevelRows][kVectorChunk];
+    alignas(kRowAlignment) float feedbackGain[6][kVectorChunk]; // head feedback ramps
+    alignas(kRowAlignment) float outputGain[6][kVectorChunk]; // head output ramps
+    alignas(kRowAlignment) float delayMs[6][kVectorChunk]; // head delay ramps
+    alignas(kRowAlignment) float modulation[kVectorChunk]; // m, ms
+    alignas(kRowAlignment) float chorusMs[2][kVectorChunk]; // left, right
+    // The write head each read takes, less one.
+    alignas(kRowAlignment) float headAt[kHeadRows][kVectorChunk];
+    // The heads' feedback buses the chunk starts with, then its last frame's.
+    float busCarry[6];
+    // The feedback buses' sums frame k takes (those of frame k - 1).
+    alignas(kRowAlignment) float busSum[2][kVectorChunk];
+    // The input bus each frame's tone stage takes.
+    alignas(kRowAlignment) float toneInput[kVectorChunk + 1];
+    alignas(kRowAlignment) float dryRight[kVectorChunk]; // dry ramp x high-passed input
+    alignas(kRowAlignment) float dryLeft[kVectorChunk];
     // The rows kPipelineMargin frames longer (tone, bandOutput, feedback,
     // followerInput) start that many frames in on x86-64's pipelined loop,
     // which keeps there what the stages behind take of the chunk before;
     // elsewhere they start at 0.
-    float tone[kPipelineMargin + kVectorChunk]; // the high-passes' d3, then F (aarch64's pipelined loop:
-                                                // d1 first; x86-64's: the last low-pass's output)
-    float bandPass[kVectorChunk]; // the tone band-pass's output (the pipelined loop on aarch64)
-    float bandInput[kVectorChunk + 3]; // on x86-64 its inputs x2, x1, then each frame's s
-    float bandOutput[kPipelineMargin + kVectorChunk + 2]; // and y2, y1, then y of each frame
-    float feedback[kPipelineMargin + kVectorChunk]; // the feedback low-pass's g, then t (x86-64: x K)
+    // tone: the high-passes' d3, then F (aarch64's pipelined loop: d1 first;
+    // x86-64's: the last low-pass's output).
+    alignas(kRowAlignment) float tone[kPipelineMargin + kVectorChunk];
+    // The tone band-pass's output (the pipelined loop on aarch64).
+    alignas(kRowAlignment) float bandPass[kVectorChunk];
+    // On x86-64 its inputs x2, x1, then each frame's s; and y2, y1, then y
+    // of each frame.
+    alignas(kRowAlignment) float bandInput[kVectorChunk + 3];
+    alignas(kRowAlignment) float bandOutput[kPipelineMargin + kVectorChunk + 2];
+    // The feedback low-pass's g, then t (x86-64: x K).
+    alignas(kRowAlignment) float feedback[kPipelineMargin + kVectorChunk];
     // Where the follower's input goes when it has no buffer.
-    float followerInput[kPipelineMargin + kVectorChunk];
+    alignas(kRowAlignment) float followerInput[kPipelineMargin + kVectorChunk];
     // While x86-64's pipeline is open: the feedback, direct, driven and
     // compressor levels of the chunk's last eight frames, and the outputs
     // of the tone stage's two registers.
-    float levelCarry[4][8];
-    float cascadeOut[8];
-    float echoSum[kVectorChunk]; // E
-    float echoW[kVectorChunk + 1]; // the echo high-pass's w: [0] the one before the chunk, [k + 1] frame k's
-    float clamped[2][kVectorChunk]; // the inputs limited to -1 ... 1
-    float inputW[2][kVectorChunk
-        + 1]; // the input high-passes' w: [0] the one before the chunk, [k + 1] frame k's
-    float mixed[2][kVectorChunk]; // a = G_L d_L and b = d_R G_R, the scaled high-passed inputs
+    alignas(kRowAlignment) float levelCarry[4][8];
+    alignas(kRowAlignment) float cascadeOut[8];
+    alignas(kRowAlignment) float echoSum[kVectorChunk]; // E
+    // The echo high-pass's w: [0] the one before the chunk, [k + 1] frame k's.
+    alignas(kRowAlignment) float echoW[kVectorChunk + 1];
+    alignas(kRowAlignment) float clamped[2][kVectorChunk]; // the inputs limited to -1 ... 1
+    // The input high-passes' w: [0] the one before the chunk, [k + 1] frame k's.
+    alignas(kRowAlignment) float inputW[2][kVectorChunk + 1];
+    // a = G_L d_L and b = d_R G_R, the scaled high-passed inputs.
+    alignas(kRowAlignment) float mixed[2][kVectorChunk];
     // Per ramp row: the bits of the value the whole row holds, while filled.
     uint32_t rowConstant[kRampRows];
     uint8_t rowFilled[kRampRows]; // 0 until the row is filled with rowConstant
