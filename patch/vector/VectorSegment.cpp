@@ -234,12 +234,11 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
     const uint32_t leftAllocated = tables[kLeftChorusTable].allocated;
     const uint32_t rightAllocated = tables[kRightChorusTable].allocated;
 
-    for (int done = 0; done < n; done += kVectorChunk) {
-        const int frames = n - done < kVectorChunk ? n - done : kVectorChunk;
-        const int padded = (frames + width - 1) & -width; // widths are powers of two
-
-        // ---- oscillators (the last group may run a few frames beyond the
-        // chunk, into the padding)
+    // The oscillators of a chunk's frames (the last group may run a few
+    // frames beyond the chunk, into the padding).  Only the positions take
+    // their rows, so the next chunk's run once this chunk's positions have
+    // taken theirs, while the recurrence loop still runs.
+    const auto oscillatorRows = [&](int frames) {
         REELMIRAGE_UNROLL
         for (int o = 0; o < 4; ++o)
             run.phase[o] = oscillators[o]->phase;
@@ -247,6 +246,13 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
         REELMIRAGE_UNROLL
         for (PhaseAccumulator* o : oscillators)
             o->phase += static_cast<uint32_t>(frames) * o->increment;
+    };
+    oscillatorRows(n < kVectorChunk ? n : kVectorChunk);
+    for (int done = 0; done < n; done += kVectorChunk) {
+        const int frames = n - done < kVectorChunk ? n - done : kVectorChunk;
+        const int padded = (frames + width - 1) & -width; // widths are powers of two
+        // The next chunk's frames (0 after the last chunk).
+        const int next = n - done - frames < kVectorChunk ? n - done - frames : kVectorChunk;
 
         // ---- ramps: every row after messages have run, else the rows of
         // the ramps that moved in the last chunk
@@ -395,6 +401,10 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
 #else
             vectorRecurrences(frames, chorusReadsAhead, rampInLoop, false, false);
 #endif
+            // The next chunk's oscillators, independent of the loop, can run
+            // while its last frames are still on their way.
+            if (next > 0)
+                oscillatorRows(next);
             lanes.dry(ahead, frames);
         } else {
             if (compressorWaits)
@@ -402,6 +412,8 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
             vectorInputs(inL + done, inR + done, frames);
             vectorTone(frames);
             vectorRecord(frames, headsReadAhead);
+            if (next > 0)
+                oscillatorRows(next);
         }
 
         if (chorusReadsAhead) {
