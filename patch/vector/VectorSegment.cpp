@@ -247,12 +247,13 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
         for (PhaseAccumulator* o : oscillators)
             o->phase += static_cast<uint32_t>(frames) * o->increment;
     };
-    oscillatorRows(n < kVectorChunk ? n : kVectorChunk);
+    // The frames of the chunk that starts with `left` frames of the segment left.
+    const auto chunkFrames = [](int left) { return left < kVectorChunk ? left : kVectorChunk; };
+    oscillatorRows(chunkFrames(n));
     for (int done = 0; done < n; done += kVectorChunk) {
-        const int frames = n - done < kVectorChunk ? n - done : kVectorChunk;
+        const int frames = chunkFrames(n - done);
         const int padded = (frames + width - 1) & -width; // widths are powers of two
-        // The next chunk's frames (0 after the last chunk).
-        const int next = n - done - frames < kVectorChunk ? n - done - frames : kVectorChunk;
+        const int next = chunkFrames(n - done - frames); // 0 after the last chunk
 
         // ---- ramps: every row after messages have run, else the rows of
         // the ramps that moved in the last chunk
