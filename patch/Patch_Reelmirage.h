@@ -185,7 +185,7 @@ private:
     REELMIRAGE_VECTOR_TARGET void runVectorSegment(
         const float* inL, const float* inR, float* outL, float* outR, int n);
     // Its passes over a chunk of frames, in this order (runVectorSegment).
-    REELMIRAGE_VECTOR_TARGET void vectorInputs(const float* inL, const float* inR, int frames);
+    REELMIRAGE_VECTOR_TARGET void toneHighPasses(int frames);
     REELMIRAGE_VECTOR_TARGET void vectorTone(int frames);
     REELMIRAGE_VECTOR_TARGET void vectorRecord(int frames, bool headsRead);
     REELMIRAGE_VECTOR_TARGET void vectorEcho(float* outL, float* outR, int frames);

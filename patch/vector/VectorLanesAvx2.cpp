@@ -15,6 +15,6 @@ namespace L = lanes::avx2;
 
 extern const VectorLanePasses kAvx2LanePasses;
 const VectorLanePasses kAvx2LanePasses = { L::kWidth, &laneOscillators, &lanePositions, &laneHeads, &laneEcho,
-    &laneClampInputs, &laneMixInputs, &laneDry };
+    &laneClampInputs, &laneInputRows };
 
 #endif

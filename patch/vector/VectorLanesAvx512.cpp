@@ -15,6 +15,6 @@ namespace L = lanes::avx512;
 
 extern const VectorLanePasses kAvx512LanePasses;
 const VectorLanePasses kAvx512LanePasses = { L::kWidth, &laneOscillators, &lanePositions, &laneHeads,
-    &laneEcho, &laneClampInputs, &laneMixInputs, &laneDry };
+    &laneEcho, &laneClampInputs, &laneInputRows };
 
 #endif

@@ -17,6 +17,6 @@ namespace L = lanes::neon;
 
 extern const VectorLanePasses kNeonLanePasses;
 const VectorLanePasses kNeonLanePasses = { L::kWidth, &laneOscillators, &lanePositions, &laneHeads, &laneEcho,
-    &laneClampInputs, &laneMixInputs, &laneDry };
+    &laneClampInputs, &laneInputRows };
 
 #endif

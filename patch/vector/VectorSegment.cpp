@@ -360,7 +360,23 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
         spans.chorusBelow[0] = static_cast<int32_t>(leftWriter + chunk);
         spans.chorusAbove[1] = static_cast<int32_t>(rightWriter) - 2;
         spans.chorusBelow[1] = static_cast<int32_t>(rightWriter + chunk);
-        const uint32_t meets = lanes.positions(ahead, scales, spans, frames);
+        // The inputs limited, then their high-passes' chain.  Its steps
+        // wait on each other alone, and in the recurrence loop they took
+        // the floating-point pipes the tone stage's chain waits for; the
+        // positions and heads passes, whose lane groups leave room, step it
+        // beside their own work instead.
+        const InputRun inputs
+            = { inL + done, inR + done, inputHighPass[0].gain.value, inputHighPass[1].gain.value };
+        lanes.clampInputs(ahead, inputs, frames);
+        InputChain chain;
+        REELMIRAGE_UNROLL
+        for (int side = 0; side < 2; ++side) {
+            chain.p[side] = inputHighPass[side].pole.p;
+            chain.c[side] = inputHighPass[side].coefficient.value;
+            ahead.inputW[side][0] = inputHighPass[side].delay.s;
+        }
+        chain.done = 0;
+        const uint32_t meets = lanes.positions(ahead, scales, spans, chain, frames);
         const bool headsReadAhead = (meets & 1u) == 0;
         const bool chorusReadsAhead = everyFrameWritten && (meets & 2u) == 0;
 
@@ -370,11 +386,22 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
             REELMIRAGE_UNROLL
             for (int h = 0; h < 6; ++h)
                 ahead.busCarry[h] = feedbackBus[h].value;
-            lanes.heads(ahead, tables[kTapeTable].buffer, tapeAllocated, frames);
+            lanes.heads(ahead, tables[kTapeTable].buffer, tapeAllocated, chain, frames);
             REELMIRAGE_UNROLL
             for (int h = 0; h < 6; ++h)
                 feedbackBus[h].value = ahead.busCarry[h];
         }
+        // The rest of the input chain, then the bus each frame's tone stage
+        // takes and the dry signals.
+        ahead.toneInput[0] = inputBus.value;
+        lanes.inputRows(ahead, chain, inputs, frames);
+        inputBus.value = ahead.toneInput[frames];
+        REELMIRAGE_UNROLL
+        for (int side = 0; side < 2; ++side) {
+            inputHighPass[side].pole.p = chain.p[side];
+            inputHighPass[side].delay.s = chain.p[side];
+        }
+
         const bool recurrencesTogether = headsReadAhead && everyFrameWritten;
 #if defined(__x86_64__)
         // An open pipeline closes before the frame-by-frame passes, which
@@ -384,12 +411,9 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
             closeVectorPipeline();
 #endif
         if (recurrencesTogether) {
-            // Every recurrence of the chain in one loop, so that the chains
-            // run side by side.  Its pipeline stays open into the next chunk
-            // of the segment.
-            const InputRun run
-                = { inL + done, inR + done, inputHighPass[0].gain.value, inputHighPass[1].gain.value };
-            lanes.clampInputs(ahead, run, frames);
+            // Every recurrence of the chain after the inputs' in one loop,
+            // so that the chains run side by side.  Its pipeline stays open
+            // into the next chunk of the segment.
             LineRamp* const rampInLoop = compressorWaits ? &compressor : nullptr;
 #if defined(__x86_64__)
             // The pipeline stays open after the chunk, into the next
@@ -406,11 +430,10 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
             // while its last frames are still on their way.
             if (next > 0)
                 oscillatorRows(next);
-            lanes.dry(ahead, frames);
         } else {
             if (compressorWaits)
                 movingRampRow(compressor, ahead.row[kCompressor], 0, frames, padded);
-            vectorInputs(inL + done, inR + done, frames);
+            toneHighPasses(frames);
             vectorTone(frames);
             vectorRecord(frames, headsReadAhead);
             if (next > 0)
@@ -434,42 +457,11 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
     }
 }
 
-// The inputs, which feed the next frames' tone stage and the dry outputs:
-// limited in lanes, the high-passes' recurrences frame by frame, the rest
-// in lanes; then the tone stage's three high-passes on the bus each frame
-// takes (the previous frame's), frame by frame.
-REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorInputs(const float* inL, const float* inR, int frames)
+// The tone stage's three high-passes on the bus each frame takes (the
+// previous frame's), frame by frame.
+REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::toneHighPasses(int frames)
 {
     VectorScratch& ahead = vectorScratch;
-    const VectorLanePasses& lanes = *vectorLanes;
-    const InputRun run = { inL, inR, inputHighPass[0].gain.value, inputHighPass[1].gain.value };
-    lanes.clampInputs(ahead, run, frames);
-
-    float p[2], c[2];
-    REELMIRAGE_UNROLL
-    for (int side = 0; side < 2; ++side) {
-        p[side] = inputHighPass[side].pole.p;
-        c[side] = inputHighPass[side].coefficient.value;
-        ahead.inputW[side][0] = inputHighPass[side].delay.s;
-    }
-    for (int k = 0; k < frames; ++k) {
-        REELMIRAGE_UNROLL
-        for (int side = 0; side < 2; ++side) {
-            const float w = ahead.clamped[side][k] - p[side] * c[side];
-            p[side] = w;
-            ahead.inputW[side][k + 1] = w;
-        }
-    }
-    REELMIRAGE_UNROLL
-    for (int side = 0; side < 2; ++side) {
-        inputHighPass[side].pole.p = p[side];
-        inputHighPass[side].delay.s = p[side];
-    }
-
-    ahead.toneInput[0] = inputBus.value;
-    lanes.mixInputs(ahead, run, frames);
-    inputBus.value = ahead.toneInput[frames];
-
     float toneP[3], toneU[3], toneC[3], toneG[2];
     REELMIRAGE_UNROLL
     for (int k = 0; k < 3; ++k) {
@@ -570,10 +562,10 @@ REELMIRAGE_VECTOR_INLINE void recordFrame(
 
 } // namespace
 
-// Every recurrence of a chunk's chain in one loop, for chunks whose heads
-// the lane pass has read and whose writers write at every frame: the
-// input high-passes and the input bus, the tone stage on the bus the
-// previous frame left, the feedback high-pass and low-pass on the buses'
+// Every recurrence of a chunk's chain after the inputs' in one loop, for
+// chunks whose heads the lane pass has read and whose writers write at
+// every frame: the tone stage on the bus the previous frame left (the
+// toneInput row), the feedback high-pass and low-pass on the buses'
 // sums, the limiter and the record low-pass (written to the tape), and
 // when echoRow the echo high-pass's w row.  The chains share no state, so
 // the processor runs them side by side.
@@ -607,17 +599,6 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
     int frames, bool echoRow, LineRamp* compressor, bool carried, bool keepOpen)
 {
     VectorScratch& ahead = vectorScratch;
-
-    float inP[2], inU[2], inC[2];
-    REELMIRAGE_UNROLL
-    for (int side = 0; side < 2; ++side) {
-        inP[side] = inputHighPass[side].pole.p;
-        inU[side] = inputHighPass[side].delay.s;
-        inC[side] = inputHighPass[side].coefficient.value;
-    }
-    const float gainLeft = inputHighPass[0].gain.value;
-    const float gainRight = inputHighPass[1].gain.value;
-    ahead.toneInput[0] = inputBus.value;
 
     float toneP[3], toneU[3], toneC[3], toneG[2];
     REELMIRAGE_UNROLL
@@ -673,32 +654,13 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
         return g;
     };
 #if defined(__x86_64__)
-    // The two input high-passes side by side in the low lanes of a
-    // register, and likewise the feedback high-pass (lane 0) and the echo
-    // high-pass (lane 1): w = x - p C, with the feedback's sumA added to
-    // lane 0 alone, (sumB - C p) + sumA.  Their gains and coefficients then
-    // take two registers instead of eight, which leaves more of the other
-    // stages' states in registers.
-    __m128 inputPole = _mm_setr_ps(inP[0], inP[1], 0.0f, 0.0f);
-    __m128 inputDelay = _mm_setr_ps(inU[0], inU[1], 0.0f, 0.0f);
-    const __m128 inputCoefficient = _mm_setr_ps(inC[0], inC[1], 0.0f, 0.0f);
-    const __m128 inputGain = _mm_setr_ps(gainLeft, gainRight, 0.0f, 0.0f);
+    // The feedback high-pass (lane 0) and the echo high-pass (lane 1) side
+    // by side in the low lanes of a register: w = x - p C, with the
+    // feedback's sumA added to lane 0 alone, (sumB - C p) + sumA.  Their
+    // coefficients then take one register instead of two, which leaves more
+    // of the other stages' states in registers.
     __m128 highPole = _mm_setr_ps(highP, echoP, 0.0f, 0.0f);
     const __m128 highCoefficient = _mm_setr_ps(highC, echoC, 0.0f, 0.0f);
-    // Inputs: the bus the next frame's tone stage takes.
-    const auto inputs = [&](int k) REELMIRAGE_VECTOR_STAGE {
-        const __m128 x
-            = _mm_insert_ps(_mm_load_ss(&ahead.clamped[0][k]), _mm_load_ss(&ahead.clamped[1][k]), 0x10);
-        const __m128 w = _mm_sub_ps(x, _mm_mul_ps(inputPole, inputCoefficient));
-        inputPole = w;
-        const __m128 d = _mm_sub_ps(w, inputDelay);
-        inputDelay = w;
-        const __m128 ab = _mm_mul_ps(inputGain, d); // G_L d_L, G_R d_R
-        const __m128 b = _mm_movehdup_ps(ab);
-        _mm_store_ss(&ahead.mixed[0][k], ab);
-        _mm_store_ss(&ahead.mixed[1][k], b);
-        return _mm_cvtss_f32(_mm_add_ss(ab, b));
-    };
     // The feedback high-pass and low-pass on the buses' sums: g; and when
     // echoRow the echo high-pass's w.
     const auto feedbackFilters = [&](int k) REELMIRAGE_VECTOR_STAGE {
@@ -712,22 +674,6 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
         return feedbackLow(_mm_cvtss_f32(w));
     };
 #else
-    // Inputs: the bus the next frame's tone stage takes.
-    const auto inputs = [&](int k) REELMIRAGE_VECTOR_STAGE {
-        float in[2];
-        REELMIRAGE_UNROLL
-        for (int side = 0; side < 2; ++side) {
-            const float wi = ahead.clamped[side][k] - inP[side] * inC[side];
-            inP[side] = wi;
-            in[side] = wi - inU[side];
-            inU[side] = wi;
-        }
-        const float a = gainLeft * in[0];
-        const float b = in[1] * gainRight;
-        ahead.mixed[0][k] = a;
-        ahead.mixed[1][k] = b;
-        return a + b;
-    };
     // The feedback high-pass and low-pass on the buses' sums: g; and when
     // echoRow the echo high-pass's w.
     const auto feedbackFilters = [&](int k) REELMIRAGE_VECTOR_STAGE {
@@ -808,8 +754,7 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
             for (int h = 0; h < 3; ++h)
                 l = lowPass(h, l);
             record(k, feedbackLevels(k, feedbackFilters(k)), toneOut(l, bp));
-            bus = inputs(k);
-            ahead.toneInput[k + 1] = bus;
+            bus = ahead.toneInput[k + 1];
         }
     } else {
 #if defined(__x86_64__)
@@ -945,8 +890,9 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
             const S::FloatLanes x = S::sigMax(S::sigMin(S::add(t, tone), S::splat(0.9f)), S::splat(-0.9f));
             S::store(feedbackRow + b, S::mul(x, S::splat(recordK)));
         };
-        // Step i: the inputs, the band-pass and the feedback filters on
-        // frame i (and the compressor level it takes), the cascade's stages
+        // Step i: the input bus into the band-pass's row, the band-pass and
+        // the feedback filters on frame i (and the compressor level it
+        // takes), the cascade's stages
         // on frames i ... i - 5, every eighth step the level lanes on the
         // eight frames from i - 14, and the record on i - 14.  The cascade
         // completes the last of those eight frames two steps before.  Right
@@ -964,7 +910,7 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
         // knows; else the step asks.
         const auto step = [&](int i, bool edge, int lanesNow = -1) REELMIRAGE_VECTOR_STAGE {
             if (!edge || i < frames) {
-                bandInput[i + 3] = inputs(i);
+                bandInput[i + 3] = ahead.toneInput[i + 1];
                 bandFromRows(i);
                 feedbackRow[i] = feedbackFilters(i);
                 if (compressor != nullptr)
@@ -984,14 +930,13 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
             }
         };
 #else
-        // Step i: the inputs, the band-pass, the first high-pass and the
-        // feedback filters on frame i, the other high-passes and the levels
+        // Step i: the band-pass, the first high-pass and the feedback
+        // filters on frame i, the other high-passes and the levels
         // on i - 1, the low-passes on i - 2 and the record on i - 3.
         constexpr int kDepth = 3;
         const auto step = [&](int i, bool edge) REELMIRAGE_VECTOR_STAGE {
             if (!edge || i < frames) {
                 const float s = ahead.toneInput[i];
-                ahead.toneInput[i + 1] = inputs(i);
                 ahead.bandPass[i] = band(s);
                 ahead.tone[i] = highPass(0, s);
                 ahead.feedback[i] = feedbackFilters(i);
@@ -1073,7 +1018,6 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
             _mm_storeu_ps(ahead.cascadeOut, outA);
             _mm_storeu_ps(ahead.cascadeOut + 4, outB);
         }
-        ahead.toneInput[frames] = bandInput[frames + 2];
         mid.x2 = bandInput[frames];
         mid.x1 = bandInput[frames + 1];
         mid.y2 = bandOutput[frames];
@@ -1095,22 +1039,10 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
 
 #if defined(__x86_64__)
     alignas(16) float pair[4];
-    _mm_store_ps(pair, inputPole);
-    inP[0] = pair[0];
-    inP[1] = pair[1];
-    _mm_store_ps(pair, inputDelay);
-    inU[0] = pair[0];
-    inU[1] = pair[1];
     _mm_store_ps(pair, highPole);
     highP = pair[0];
     echoP = pair[1];
 #endif
-    REELMIRAGE_UNROLL
-    for (int side = 0; side < 2; ++side) {
-        inputHighPass[side].pole.p = inP[side];
-        inputHighPass[side].delay.s = inU[side];
-    }
-    inputBus.value = ahead.toneInput[frames];
     REELMIRAGE_UNROLL
     for (int h = 0; h < 3; ++h) {
         toneHighPass[h].pole.p = toneP[h];

@@ -121,8 +121,6 @@ struct alignas(kRowAlignment) VectorScratch {
     alignas(kRowAlignment) float clamped[2][kVectorChunk]; // the inputs limited to -1 ... 1
     // The input high-passes' w: [0] the one before the chunk, [k + 1] frame k's.
     alignas(kRowAlignment) float inputW[2][kVectorChunk + 1];
-    // a = G_L d_L and b = d_R G_R, the scaled high-passed inputs.
-    alignas(kRowAlignment) float mixed[2][kVectorChunk];
     // Per ramp row: the bits of the value the whole row holds, while filled.
     uint32_t rowConstant[kRampRows];
     uint8_t rowFilled[kRampRows]; // 0 until the row is filled with rowConstant
@@ -154,6 +152,16 @@ struct EchoRun {
     uint32_t leftWriter, rightWriter;
 };
 
+// The input high-passes' recurrence, w = x - p C per side, from the
+// clamped rows into the inputW rows a frame at a time.  Its multiplies and
+// subtractions wait on each other alone, so the positions pass steps it a
+// frame beside each of its groups and the heads pass spreads what is left
+// over its own; done: the frames stepped.
+struct InputChain {
+    float p[2], c[2];
+    int done;
+};
+
 // What the input passes need besides the scratch.
 struct InputRun {
     const float* left; // the chunk's input frames
@@ -166,23 +174,24 @@ struct VectorLanePasses {
     int width; // lanes
     // The modulation and chorus delays of every frame.
     void (*oscillators)(VectorScratch& s, const OscillatorRun& run, int frames);
-    // Every read's table index and fraction from the delays and head rows.
-    // Answers bit 0 unless every head's indices keep clear of its span, bit
-    // 1 likewise for the chorus reads.
-    uint32_t (*positions)(VectorScratch& s, const ReadScales& scales, const ReadSpans& spans, int frames);
+    // Every read's table index and fraction from the delays and head rows,
+    // and a frame of the input chain beside each lane group.  Answers bit 0
+    // unless every head's indices keep clear of its span, bit 1 likewise
+    // for the chorus reads.
+    uint32_t (*positions)(
+        VectorScratch& s, const ReadScales& scales, const ReadSpans& spans, InputChain& chain, int frames);
     // The six heads from the tape, their buses and the echo sum, then the
     // buses' sums: for chunks whose reads fall before what they record.
-    void (*heads)(VectorScratch& s, const float* tape, uint32_t tapeAllocated, int frames);
+    // Beside them, the input chain's frames left, spread over the groups.
+    void (*heads)(VectorScratch& s, const float* tape, uint32_t tapeAllocated, InputChain& chain, int frames);
     // Echo clean-up, chorus reads and writes and the outputs, from the echo
     // high-pass's w row: for chunks whose chorus reads fall before what the
     // chunk writes.
     void (*echo)(VectorScratch& s, const EchoRun& run, float* outL, float* outR, int frames);
-    // The inputs limited, then (after the high-passes' recurrences) the
+    // The inputs limited; then the input chain's frames left, and the
     // scaled high-passed inputs, the input bus and the dry signals.
     void (*clampInputs)(VectorScratch& s, const InputRun& run, int frames);
-    void (*mixInputs)(VectorScratch& s, const InputRun& run, int frames);
-    // The dry signals from the mixed rows.
-    void (*dry)(VectorScratch& s, int frames);
+    void (*inputRows)(VectorScratch& s, InputChain& chain, const InputRun& run, int frames);
 };
 
 // The passes for lane width 8 (AVX2 and FMA) or 16 (AVX-512F) on x86-64,
