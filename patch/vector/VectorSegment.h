@@ -155,8 +155,8 @@ struct EchoRun {
 // The input high-passes' recurrence, w = x - p C per side, from the
 // clamped rows into the inputW rows a frame at a time.  Its multiplies and
 // subtractions wait on each other alone, so the positions pass steps it a
-// frame beside each of its groups and the heads pass spreads what is left
-// over its own; done: the frames stepped.
+// frame beside each of its groups, up to half the chunk's frames, and the
+// heads pass spreads what is left over its own; done: the frames stepped.
 struct InputChain {
     float p[2], c[2];
     int done;
