@@ -393,9 +393,9 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
         }
         // The rest of the input chain, then the bus each frame's tone stage
         // takes and the dry signals.
-        ahead.toneInput[0] = inputBus.value;
+        ahead.toneInput()[0] = inputBus.value;
         lanes.inputRows(ahead, chain, inputs, frames);
-        inputBus.value = ahead.toneInput[frames];
+        inputBus.value = ahead.toneInput()[frames];
         REELMIRAGE_UNROLL
         for (int side = 0; side < 2; ++side) {
             inputHighPass[side].pole.p = chain.p[side];
@@ -472,7 +472,7 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::toneHighPasses(int frames)
             toneG[k] = toneHighPass[k].gain.value;
     }
     for (int k = 0; k < frames; ++k) {
-        float x = ahead.toneInput[k];
+        float x = ahead.toneInput()[k];
         float d = 0.0f;
         REELMIRAGE_UNROLL
         for (int h = 0; h < 3; ++h) {
@@ -508,7 +508,7 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorTone(int frames)
     gain[0] = gain[0] * toneHighPass[2].gain.value; // K1 G3, formed first
 
     for (int k = 0; k < frames; ++k) {
-        const float bp = mid.process(ahead.toneInput[k]);
+        const float bp = mid.process(ahead.toneInput()[k]);
         float l = ahead.tone[k];
         REELMIRAGE_UNROLL
         for (int h = 0; h < 3; ++h) {
@@ -741,7 +741,7 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
     // frame instead, unless it runs on from an open pipeline or leaves its
     // own open.  Either way every stage runs frame by frame in order.
     if (frames < kPipelineFrames && !carried && !keepOpen) {
-        float bus = ahead.toneInput[0];
+        float bus = ahead.toneInput()[0];
         for (int k = 0; k < frames; ++k) {
             const float s = bus;
             const float bp = band(s);
@@ -754,7 +754,7 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
             for (int h = 0; h < 3; ++h)
                 l = lowPass(h, l);
             record(k, feedbackLevels(k, feedbackFilters(k)), toneOut(l, bp));
-            bus = ahead.toneInput[k + 1];
+            bus = ahead.toneInput()[k + 1];
         }
     } else {
 #if defined(__x86_64__)
@@ -796,7 +796,6 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
         float* const bandOutput = ahead.bandOutput + kPipelineMargin;
         bandInput[0] = mid.x2;
         bandInput[1] = mid.x1;
-        bandInput[2] = ahead.toneInput[0];
         bandOutput[0] = mid.y2;
         bandOutput[1] = mid.y1;
         float y1 = mid.y1;
@@ -890,9 +889,8 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
             const S::FloatLanes x = S::sigMax(S::sigMin(S::add(t, tone), S::splat(0.9f)), S::splat(-0.9f));
             S::store(feedbackRow + b, S::mul(x, S::splat(recordK)));
         };
-        // Step i: the input bus into the band-pass's row, the band-pass and
-        // the feedback filters on frame i (and the compressor level it
-        // takes), the cascade's stages
+        // Step i: the band-pass and the feedback filters on frame i (and
+        // the compressor level it takes), the cascade's stages
         // on frames i ... i - 5, every eighth step the level lanes on the
         // eight frames from i - 14, and the record on i - 14.  The cascade
         // completes the last of those eight frames two steps before.  Right
@@ -910,7 +908,6 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
         // knows; else the step asks.
         const auto step = [&](int i, bool edge, int lanesNow = -1) REELMIRAGE_VECTOR_STAGE {
             if (!edge || i < frames) {
-                bandInput[i + 3] = ahead.toneInput[i + 1];
                 bandFromRows(i);
                 feedbackRow[i] = feedbackFilters(i);
                 if (compressor != nullptr)
@@ -936,7 +933,7 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
         constexpr int kDepth = 3;
         const auto step = [&](int i, bool edge) REELMIRAGE_VECTOR_STAGE {
             if (!edge || i < frames) {
-                const float s = ahead.toneInput[i];
+                const float s = ahead.toneInput()[i];
                 ahead.bandPass[i] = band(s);
                 ahead.tone[i] = highPass(0, s);
                 ahead.feedback[i] = feedbackFilters(i);

@@ -89,8 +89,6 @@ struct alignas(kRowAlignment) VectorScratch {
     float busCarry[6];
     // The feedback buses' sums frame k takes (those of frame k - 1).
     alignas(kRowAlignment) float busSum[2][kVectorChunk];
-    // The input bus each frame's tone stage takes.
-    alignas(kRowAlignment) float toneInput[kVectorChunk + 1];
     alignas(kRowAlignment) float dryRight[kVectorChunk]; // dry ramp x high-passed input
     alignas(kRowAlignment) float dryLeft[kVectorChunk];
     // The rows kPipelineMargin frames longer (tone, bandOutput, feedback,
@@ -102,8 +100,9 @@ struct alignas(kRowAlignment) VectorScratch {
     alignas(kRowAlignment) float tone[kPipelineMargin + kVectorChunk];
     // The tone band-pass's output (the pipelined loop on aarch64).
     alignas(kRowAlignment) float bandPass[kVectorChunk];
-    // On x86-64 its inputs x2, x1, then each frame's s; and y2, y1, then y
-    // of each frame.
+    // Its inputs: on x86-64 x2 and x1 of the frames before the chunk, then
+    // from [2] on the input bus each frame's tone stage takes (toneInput);
+    // and y2, y1, then y of each frame.
     alignas(kRowAlignment) float bandInput[kVectorChunk + 3];
     alignas(kRowAlignment) float bandOutput[kPipelineMargin + kVectorChunk + 2];
     // The feedback low-pass's g, then t (x86-64: x K).
@@ -138,6 +137,10 @@ struct alignas(kRowAlignment) VectorScratch {
     float* row[kRampRows];
     ReadScales scales;
     OscillatorRun oscillators; // the phases are the chunk's
+
+    // The input bus each frame's tone stage takes: [0] the one the chunk
+    // starts with, [k + 1] frame k's, which the next frame takes.
+    float* toneInput() { return bandInput + 2; }
 };
 
 // What the echo pass needs besides the scratch: the echo high-pass gain,
