@@ -426,19 +426,17 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
 #else
             vectorRecurrences(frames, chorusReadsAhead, rampInLoop, false, false);
 #endif
-            // The next chunk's oscillators, independent of the loop, can run
-            // while its last frames are still on their way.
-            if (next > 0)
-                oscillatorRows(next);
         } else {
             if (compressorWaits)
                 movingRampRow(compressor, ahead.row[kCompressor], 0, frames, padded);
             toneHighPasses(frames);
             vectorTone(frames);
             vectorRecord(frames, headsReadAhead);
-            if (next > 0)
-                oscillatorRows(next);
         }
+        // The next chunk's oscillators, independent of the recurrences, can
+        // run while their last frames are still on their way.
+        if (next > 0)
+            oscillatorRows(next);
 
         if (chorusReadsAhead) {
             if (!recurrencesTogether)
