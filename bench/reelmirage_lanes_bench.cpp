@@ -2,8 +2,10 @@
 // and the vector loop at each lane width this processor has, on 20 s of
 // stereo noise at 48 kHz with every parameter at its default, at 16-, 64-,
 // 256- and 4096-frame blocks.  Prints CPU ns per frame (median of the
-// rounds, taken in turns).  Pin it to a core (taskset -c N) on a shared
-// machine.  For a profile of the passes: perf record on this program.
+// rounds, taken in turns), and what a 16-frame block costs beyond 16 frames
+// at the 4096-frame rate: the work done once a block (ns/block).  Pin it to
+// a core (taskset -c N) on a shared machine.  For a profile of the passes:
+// perf record on this program.
 //
 //   reelmirage_lanes_bench [rounds] [width block]
 //
@@ -98,7 +100,8 @@ int main(int argc, char** argv)
         }
     }
     std::printf("ns per frame, median of %d rounds, 20 s of noise at 48 kHz, defaults\n", rounds);
-    std::printf("%-22s %8s %8s %8s %8s %10s\n", "loop", "16", "64", "256", "4096", "16/4096");
+    std::printf(
+        "%-22s %8s %8s %8s %8s %10s %12s\n", "loop", "16", "64", "256", "4096", "16/4096", "ns/block");
     for (int w = 0; w < 3; ++w) {
         const double m16 = median(figures[w][0]);
         if (m16 < 0.0) {
@@ -106,8 +109,9 @@ int main(int argc, char** argv)
             continue;
         }
         const char* label = w == 0 ? "portable" : w == 1 ? "vector, 8 lanes (AVX2)" : "vector, 16 (AVX-512)";
-        std::printf("%-22s %8.1f %8.1f %8.1f %8.1f %10.2f\n", label, m16, median(figures[w][1]),
-            median(figures[w][2]), median(figures[w][3]), m16 / median(figures[w][3]));
+        const double m4096 = median(figures[w][3]);
+        std::printf("%-22s %8.1f %8.1f %8.1f %8.1f %10.2f %12.1f\n", label, m16, median(figures[w][1]),
+            median(figures[w][2]), m4096, m16 / m4096, blocks[0] * (m16 - m4096));
     }
     return 0;
 }

@@ -7,10 +7,13 @@
 // peer's.
 //
 // Then, for Reelmirage alone: nanoseconds per frame at 16-, 64-, 256- and
-// 4096-frame blocks; the cost of a block of the silent tail after audio
-// against a block of busy audio; instantiate plus first block; resident
-// memory per instance; and the spread of per-block CPU time over a silent
-// tail after a loud burst (a slow tail points at denormals).
+// 4096-frame blocks, and what a 16-frame block costs beyond 16 frames at
+// the 4096-frame rate (the work done once a block; reelmirage_lanes_bench
+// gives the same figure for the patch without a host); the cost of a block
+// of the silent tail after audio against a block of busy audio; instantiate
+// plus first block; resident memory per instance; and the spread of
+// per-block CPU time over a silent tail after a loud burst (a slow tail
+// points at denormals).
 //
 //   reelmirage_peer_bench [--repeat N] [--seconds S] [--cpu N]
 //
@@ -487,14 +490,22 @@ int main(int argc, char** argv)
 
     const uint32_t blockSizes[] = { 16, 64, 256, 4096 };
     std::vector<double> byBlock[4];
+    // What a 16-frame block costs beyond 16 frames at the 4096-frame rate,
+    // from the rounds where both ran: the work done once a block.
+    std::vector<double> perBlock;
     for (int r = 0; r < repeat; ++r) {
         cpu = pickCpu();
+        double round[4] = { -1.0, -1.0, -1.0, -1.0 };
         for (int b = 0; b < 4; ++b) {
             const std::vector<double> got = inPinnedProcess(
                 cpu, [&] { return nsPerFrame(world, subjects[0], left, right, blockSizes[b]); });
             if (got.size() == 3) {
                 byBlock[b].push_back(got[0]);
+                round[b] = got[0];
             }
+        }
+        if (round[0] >= 0.0 && round[3] >= 0.0) {
+            perBlock.push_back(blockSizes[0] * (round[0] - round[3]));
         }
     }
     std::printf(" ns per frame by block size:\n");
@@ -504,6 +515,7 @@ int main(int argc, char** argv)
         printSpread(label, byBlock[b], "ns/frame");
     }
     std::printf("  16-frame / 4096-frame blocks (medians): %.2f\n", median(byBlock[0]) / median(byBlock[3]));
+    printSpread("once a block, at 16 frames", perBlock, "ns/block");
 
     std::vector<double> busy, tail, tailRatio;
     for (int r = 0; r < repeat; ++r) {
