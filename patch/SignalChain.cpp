@@ -282,7 +282,7 @@ void Patch_Reelmirage::runSegments(const float* inL, const float* inR, float* ou
 
 int Patch_Reelmirage::processBlock(const float* const* inputs, float* const* outputs, int n)
 {
-    drainInputRing();
+    drainInputRing(kBlockBangHash); // the bang of the block before
     PatchContext::postBang(kBlockBangHash);
     if (n <= 0)
         return n;

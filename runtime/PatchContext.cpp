@@ -94,6 +94,16 @@ void packRecord(unsigned char* body, uint32_t receiverHash, const Message* messa
     storeBytes(copy + offsetof(Message, byteSize), &byteSize, sizeof byteSize);
 }
 
+// The record of a one-atom message without text (a float or a bang),
+// stamped with its due time already: packRecord's, copied as it stands.
+void packOneAtomRecord(unsigned char* body, uint32_t receiverHash, const Message* message)
+{
+    const uint32_t zero = 0;
+    storeBytes(body, &receiverHash, 4);
+    storeBytes(body + 4, &zero, 4);
+    std::memcpy(body + kRingRecordPrefixBytes, message, kOneAtomBytes);
+}
+
 // Header fields of the copy in a record body of size bytes.
 struct RecordView {
     uint32_t receiverHash;
@@ -242,16 +252,7 @@ PrintHook PatchContext::printHook()
 
 // ---------------------------------------------------------------- posting (any thread)
 
-bool PatchContext::postMessage(uint32_t receiverHash, double delayMs, const Message* message)
-{
-    // Read the clock before locking: a post racing with the end of a block
-    // gets either block's start.
-    const double delay = delayMs > 0.0 ? delayMs : 0.0;
-    const uint32_t due = currentBlockStart() + delaySamples(delay, rate);
-    return postRecord(receiverHash, message, due, recordBodyBytes(message));
-}
-
-bool PatchContext::postRecord(uint32_t receiverHash, const Message* message, uint32_t due, uint32_t bodyBytes)
+template <typename Pack> bool PatchContext::postRecord(uint32_t bodyBytes, Pack pack)
 {
     acquireInputLock();
     unsigned char* body = inputRing.reserve(bodyBytes);
@@ -259,10 +260,20 @@ bool PatchContext::postRecord(uint32_t receiverHash, const Message* message, uin
         releaseInputLock();
         return false;
     }
-    packRecord(body, receiverHash, message, due);
+    pack(body);
     inputRing.commit(bodyBytes);
     releaseInputLock();
     return true;
+}
+
+bool PatchContext::postMessage(uint32_t receiverHash, double delayMs, const Message* message)
+{
+    // Read the clock before locking: a post racing with the end of a block
+    // gets either block's start.
+    const double delay = delayMs > 0.0 ? delayMs : 0.0;
+    const uint32_t due = currentBlockStart() + delaySamples(delay, rate);
+    return postRecord(
+        recordBodyBytes(message), [&](unsigned char* body) { packRecord(body, receiverHash, message, due); });
 }
 
 bool PatchContext::postFormatted(uint32_t receiverHash, double delayMs, const char* format, ...)
@@ -317,17 +328,17 @@ bool PatchContext::postFormatted(uint32_t receiverHash, double delayMs, const ch
 bool PatchContext::postFloat(uint32_t receiverHash, float f)
 {
     MessageBuffer<1> message;
-    const uint32_t now = currentBlockStart();
-    initFloatMessage(message.get(), now, f);
-    return postRecord(receiverHash, message.get(), now, kOneAtomRecordBytes);
+    initFloatMessage(message.get(), currentBlockStart(), f);
+    return postRecord(kOneAtomRecordBytes,
+        [&](unsigned char* body) { packOneAtomRecord(body, receiverHash, message.get()); });
 }
 
 bool PatchContext::postBang(uint32_t receiverHash)
 {
     MessageBuffer<1> message;
-    const uint32_t now = currentBlockStart();
-    initBangMessage(message.get(), now);
-    return postRecord(receiverHash, message.get(), now, kOneAtomRecordBytes);
+    initBangMessage(message.get(), currentBlockStart());
+    return postRecord(kOneAtomRecordBytes,
+        [&](unsigned char* body) { packOneAtomRecord(body, receiverHash, message.get()); });
 }
 
 bool PatchContext::postSymbol(uint32_t receiverHash, const char* text)
@@ -363,6 +374,16 @@ bool PatchContext::cancelScheduled(Message* copy, MessageSender sender)
 
 void PatchContext::drainInputRing()
 {
+    drainRecords(false, 0);
+}
+
+void PatchContext::drainInputRing(uint32_t unreceived)
+{
+    drainRecords(true, unreceived);
+}
+
+void PatchContext::drainRecords(bool skips, uint32_t unreceived)
+{
     // Only messages the queue can hold are handed on: deliverToReceiver
     // schedules, and the queue refuses anything larger.
     MessageBuffer<kLargestBlockBytes / kAtomBytes> storage;
@@ -379,7 +400,9 @@ void PatchContext::drainInputRing()
         uint32_t size = 0;
         const unsigned char* body = inputRing.read(&size);
         const RecordView view = viewRecord(body, size);
-        if (view.wellFormed && view.byteSize <= kLargestBlockBytes && unpackRecord(body, view, storage.get()))
+        const bool dropped = skips && view.receiverHash == unreceived;
+        if (!dropped && view.wellFormed && view.byteSize <= kLargestBlockBytes
+            && unpackRecord(body, view, storage.get()))
             deliverToReceiver(view.receiverHash, storage.get());
         inputRing.consume();
     }

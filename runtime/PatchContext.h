@@ -159,6 +159,11 @@ protected:
     //   finishBlock(n);
     // All five (messageDue too): [audio-thread].
     void drainInputRing();
+    // The same for a patch that posts itself a message none of its
+    // receivers takes (a block bang): records addressed to `unreceived` are
+    // consumed without being unpacked, where deliverToReceiver would drop
+    // them.  The other records are handed on as by drainInputRing().
+    void drainInputRing(uint32_t unreceived);
 
     // Delivers every scheduled message due at or before sample time `now`;
     // answers whether there was one.  Inline: one comparison per frame when
@@ -195,9 +200,14 @@ protected:
 
     uint32_t currentBlockStart() const { return blockStart.load(std::memory_order_relaxed); }
 
-    // Writes {hash, message stamped due} into the input ring under the input
-    // lock; bodyBytes is the record body the message needs.  [any-thread]
-    bool postRecord(uint32_t receiverHash, const Message* message, uint32_t due, uint32_t bodyBytes);
+    // Reserves a record body of bodyBytes in the input ring under the input
+    // lock, has pack(body) write it and commits it; false when the ring has
+    // no room.  [any-thread]
+    template <typename Pack> bool postRecord(uint32_t bodyBytes, Pack pack);
+
+    // The loop of both drainInputRing forms; with skips set, the records
+    // addressed to `unreceived` are consumed unread.  [audio-thread]
+    void drainRecords(bool skips, uint32_t unreceived);
 
     double rate;
     std::atomic<uint32_t> blockStart;

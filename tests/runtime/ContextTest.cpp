@@ -133,6 +133,41 @@ TEST(Context, RefillingTheRingWhileItIsReadDoesNotHoldTheBlockBack)
     EXPECT_EQ(patch->deliveries[28].frame, 32u);
 }
 
+// Records for the hash a patch posts itself and no receiver takes are
+// consumed unread; the others arrive as they would, in order.
+TEST(Context, DrainingConsumesUnreceivedRecordsUnread)
+{
+    constexpr uint32_t kUnreceived = hashSymbol("block bang");
+    auto patch = makePatch(10, 1, 2);
+    patch->dropsUnreceived = true;
+    patch->unreceived = kUnreceived;
+    static std::vector<uint32_t> handedOn;
+    handedOn.clear();
+    patch->onDrain = [](TestPatch*, uint32_t hash) { handedOn.push_back(hash); };
+
+    ASSERT_TRUE(patch->postFloat(kReceiverA, 1.0f));
+    ASSERT_TRUE(patch->postBang(kUnreceived));
+    ASSERT_TRUE(patch->postFloat(kReceiverB, 2.0f));
+    ASSERT_TRUE(patch->postBang(kUnreceived));
+    ASSERT_TRUE(patch->postFloat(kReceiverA, 3.0f));
+    patch->run(1);
+    EXPECT_EQ(handedOn, (std::vector<uint32_t> { kReceiverA, kReceiverB, kReceiverA }));
+    ASSERT_EQ(patch->deliveryCount, 3);
+    EXPECT_EQ(patch->deliveries[1].receiver, kReceiverB);
+    EXPECT_EQ(patch->deliveries[2].firstFloat, 3.0f);
+    EXPECT_EQ(patch->input().hasData(), 0u); // every record consumed
+
+    // A ring of nothing else is emptied too, block after block.
+    for (int block = 0; block < 3; ++block) {
+        for (int i = 0; i < 20; ++i)
+            ASSERT_TRUE(patch->postBang(kUnreceived)) << block << " " << i;
+        patch->run(1);
+        EXPECT_EQ(patch->input().hasData(), 0u) << block;
+    }
+    EXPECT_EQ(patch->deliveryCount, 3);
+    EXPECT_EQ(handedOn.size(), 3u);
+}
+
 TEST(Context, RecordLayoutInTheInputRing)
 {
     auto patch = makePatch();

@@ -59,7 +59,10 @@ public:
     {
         if (n <= 0)
             return 0;
-        drainInputRing();
+        if (dropsUnreceived)
+            drainInputRing(unreceived);
+        else
+            drainInputRing();
         const uint32_t start = currentBlockStart();
         for (int i = 0; i < n; ++i) {
             frame = start + static_cast<uint32_t>(i);
@@ -84,8 +87,12 @@ public:
         return blocks;
     }
 
-    // Called for every record read from the input ring (audio thread).
+    // Called for every record the drain hands to deliverToReceiver (audio
+    // thread).
     void (*onDrain)(TestPatch* self, uint32_t hash) = nullptr;
+    // Blocks drain with drainInputRing(unreceived) instead.
+    bool dropsUnreceived = false;
+    uint32_t unreceived = 0;
     // Extra behaviour for receiver "a", run after recording (audio thread).
     void (*onA)(TestPatch* self, const Message* message) = nullptr;
 
