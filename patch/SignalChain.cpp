@@ -282,7 +282,7 @@ void Patch_Reelmirage::runSegments(const float* inL, const float* inR, float* ou
 
 int Patch_Reelmirage::processBlock(const float* const* inputs, float* const* outputs, int n)
 {
-    drainInputRing(kBlockBangHash); // the bang of the block before
+    drainInputRing(kBlockBangHash); // the last block's bang: no receiver takes it
     PatchContext::postBang(kBlockBangHash);
     if (n <= 0)
         return n;

@@ -94,8 +94,8 @@ void packRecord(unsigned char* body, uint32_t receiverHash, const Message* messa
     storeBytes(copy + offsetof(Message, byteSize), &byteSize, sizeof byteSize);
 }
 
-// The record of a one-atom message without text (a float or a bang),
-// stamped with its due time already: packRecord's, copied as it stands.
+// What packRecord writes for a one-atom message without text (a float or
+// a bang) already stamped with its due time: the message as it stands.
 void packOneAtomRecord(unsigned char* body, uint32_t receiverHash, const Message* message)
 {
     const uint32_t zero = 0;

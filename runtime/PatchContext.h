@@ -202,7 +202,8 @@ protected:
 
     // Reserves a record body of bodyBytes in the input ring under the input
     // lock, has pack(body) write it and commits it; false when the ring has
-    // no room.  [any-thread]
+    // no room.  Defined beside the posts that use it (PatchContext.cpp).
+    // [any-thread]
     template <typename Pack> bool postRecord(uint32_t bodyBytes, Pack pack);
 
     // The loop of both drainInputRing forms; with skips set, the records
