@@ -64,13 +64,20 @@ void storeBytes(unsigned char* at, const void* value, size_t n)
     std::memcpy(at, value, n);
 }
 
-// Writes {hash, reserved, self-contained copy of message with timestamp}
-// into body.  The body holds at least recordBodyBytes(message) bytes.
-void packRecord(unsigned char* body, uint32_t receiverHash, const Message* message, uint32_t timestamp)
+// The record prefix ahead of every copy: the receiver hash, then the
+// reserved word, written as 0.
+void storeRecordPrefix(unsigned char* body, uint32_t receiverHash)
 {
     const uint32_t zero = 0;
     storeBytes(body, &receiverHash, 4);
     storeBytes(body + 4, &zero, 4);
+}
+
+// Writes {hash, reserved, self-contained copy of message with timestamp}
+// into body.  The body holds at least recordBodyBytes(message) bytes.
+void packRecord(unsigned char* body, uint32_t receiverHash, const Message* message, uint32_t timestamp)
+{
+    storeRecordPrefix(body, receiverHash);
 
     unsigned char* copy = body + kRingRecordPrefixBytes;
     const uint32_t fixed = messageBytesFor(message->atomCount);
@@ -98,9 +105,7 @@ void packRecord(unsigned char* body, uint32_t receiverHash, const Message* messa
 // a bang) already stamped with its due time: the message as it stands.
 void packOneAtomRecord(unsigned char* body, uint32_t receiverHash, const Message* message)
 {
-    const uint32_t zero = 0;
-    storeBytes(body, &receiverHash, 4);
-    storeBytes(body + 4, &zero, 4);
+    storeRecordPrefix(body, receiverHash);
     std::memcpy(body + kRingRecordPrefixBytes, message, kOneAtomBytes);
 }
 
