@@ -13,6 +13,7 @@
 #include <new>
 
 #include "patch/PatchTiming.h"
+#include "patch/TapeSpeed.h"
 
 namespace {
 
@@ -25,12 +26,14 @@ float headProduct(const float* a)
     return a[0] * a[1];
 }
 
-// The varispeed value u in 0 ... 1 as a tape speed factor: 2 (half speed,
-// delays doubled) down to 0.5.  The expression computes in double precision.
+// The varispeed value u in 0 ... 1 as a tape speed factor (TapeSpeed.h).
 float speedFromVarispeed(const float* a)
 {
-    return static_cast<float>(2.0 - static_cast<double>(a[0]) * 1.5);
+    return tapeSpeedFactor(a[0]);
 }
+
+static_assert(kReachableTapeModes == static_cast<int>(kPatchParameters[kParamTapeheadMode].maximum) + 1,
+    "the tapehead mode control reaches presets 0 ... kReachableTapeModes - 1");
 
 } // namespace
 

@@ -39,4 +39,94 @@ constexpr int headSlot(int group, int head)
     return group + 6 - head;
 }
 
-extern const float kTapePresets[kTapePresetCount][kTapePresetSlots];
+// The tape-head modes the "tapehead mode" control reaches: 0 ... 14.  Preset
+// 15 exists in the table but no control value selects it.
+constexpr int kReachableTapeModes = 15;
+
+// A head's value in a preset, for head 1 ... 6.  [any-thread]
+constexpr float headDelayMs(int preset, int head);
+constexpr float headOutputLevel(int preset, int head);
+constexpr float headFeedbackLevel(int preset, int head);
+
+// Whether a preset turns wow and flutter on ("wnf" is exactly 1).  [any-thread]
+constexpr bool wowAndFlutterOn(int preset);
+
+// ---------------------------------------------------------------- the table
+// kTapePresets[preset][slot], read through the accessors above or directly.
+
+// Rows are preset numbers.  Columns, in slot order: head times 6 ... 1 |
+// output levels h6 ... h1 | feedback levels f6 ... f1 | wow and flutter |
+// hp1 hp2 hp3 | lp1 lp2 lp3 | mid gain, frequency, Q.
+// clang-format off
+inline constexpr float kTapePresets[kTapePresetCount][kTapePresetSlots] = {
+    // 0
+    {122, 603, 428, 360, 280, 122,  0, 0.63f, 0.79f, 0.79f, 1, 1,  0, 0, 1, 0, 0, 0,
+     0, 70, 200, 200, 1000, 4300, 6000, 2, 916, 20},
+    // 1
+    {122, 603, 428, 360, 280, 122,  0, 0.63f, 0.79f, 0, 0, 1,  0, 1, 0, 0, 0, 0,
+     0, 70, 200, 200, 1000, 4300, 6000, 2, 916, 20},
+    // 2
+    {122, 603, 428, 360, 280, 122,  0, 0.63f, 0.79f, 0.31f, 0, 1,  0, 1, 0, 0, 0, 0,
+     0, 70, 200, 200, 1000, 4300, 6000, 2, 916, 20},
+    // 3
+    {122, 603, 428, 360, 280, 122,  0, 0.63f, 0, 0.79f, 0.31f, 1,  0, 0, 0, 0, 1, 0,
+     0, 70, 200, 200, 1000, 4300, 6000, 2, 916, 20},
+    // 4
+    {122, 603, 428, 360, 280, 122,  0, 1, 0, 0, 0, 0,  0, 0, 0, 1, 0, 0,
+     0, 70, 200, 200, 1000, 4300, 6000, 2, 916, 20},
+    // 5
+    {122, 603, 428, 360, 280, 122,  0, 0.63f, 0.79f, 0.79f, 1, 1,  0, 1, 0, 0, 0, 0,
+     0, 70, 200, 200, 1000, 4300, 6000, 2, 916, 20},
+    // 6
+    {355, 355, 355, 280, 200, 100,  0, 0, 1, 0.5f, 0.7f, 0.7f,  0, 0, 1, 0, 0, 0,
+     0, 2, 220, 220, 1100, 4300, 6000, 2.4f, 1022, 23},
+    // 7
+    {355, 355, 355, 280, 200, 100,  0, 0, 1, 0.5f, 0.7f, 0,  0, 0, 1, 0, 0, 0,
+     0, 2, 220, 220, 1100, 4300, 6000, 2.4f, 1022, 23},
+    // 8
+    {355, 355, 355, 280, 200, 100,  0, 0, 1, 0.5f, 0, 0,  0, 0, 1, 0, 0, 0,
+     0, 2, 220, 220, 1100, 4300, 6000, 2.4f, 1022, 23},
+    // 9
+    {595, 510, 424, 330, 280, 120,  0.63f, 0.63f, 0.79f, 0.79f, 1, 1,
+     0.4f, 0.18f, 0.12f, 0.14f, 0.11f, 0.11f,
+     0, 70, 200, 200, 1000, 4300, 6000, 2, 916, 20},
+    // 10
+    {595, 510, 424, 330, 280, 120,  0.63f, 0, 0.79f, 0, 0, 1,  0, 0, 0, 0, 1, 0,
+     0, 70, 200, 200, 1000, 4300, 6000, 2, 916, 20},
+    // 11
+    {420, 350, 280, 210, 140, 70,  1, 0.5f, 0, 0, 0, 0,  0.3f, 0.7f, 0, 0, 0, 0,
+     1, 200, 200, 430, 1300, 4300, 6000, 2, 1066, 24},
+    // 12
+    {420, 350, 280, 210, 140, 70,  1, 0.5f, 0.5f, 0, 0, 0,  0.316f, 1, 0, 0, 0, 0,
+     1, 200, 200, 430, 1300, 4300, 6000, 2, 1066, 24},
+    // 13
+    {420, 350, 280, 210, 140, 70,  1, 0, 0, 0, 1, 0,  0.316f, 1, 0, 0, 0, 0,
+     1, 200, 200, 430, 1300, 4300, 6000, 2, 1066, 24},
+    // 14
+    {420, 350, 280, 210, 140, 70,  1, 0.5f, 0, 0, 1, 0,  0.316f, 1, 0, 0, 0, 0,
+     1, 200, 200, 430, 1300, 4300, 6000, 2, 1066, 24},
+    // 15
+    {420, 350, 280, 210, 140, 70,  1, 0.5f, 0.5f, 0.5f, 0, 0,  0.316f, 1, 0, 0, 0, 0,
+     1, 200, 200, 430, 1300, 4300, 6000, 2, 1066, 24},
+};
+// clang-format on
+
+constexpr float headDelayMs(int preset, int head)
+{
+    return kTapePresets[preset][headSlot(kSlotHeadTime, head)];
+}
+
+constexpr float headOutputLevel(int preset, int head)
+{
+    return kTapePresets[preset][headSlot(kSlotHeadOutput, head)];
+}
+
+constexpr float headFeedbackLevel(int preset, int head)
+{
+    return kTapePresets[preset][headSlot(kSlotHeadFeedback, head)];
+}
+
+constexpr bool wowAndFlutterOn(int preset)
+{
+    return kTapePresets[preset][kSlotWowAndFlutter] == 1.0f;
+}

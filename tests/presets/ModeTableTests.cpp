@@ -30,7 +30,7 @@ TEST(ModeTable, HeadDelaysAreThePatchsOwn)
     };
     const Speed speeds[]
         = { { false, 0.5f }, { true, 0.0f }, { true, 0.3f }, { true, 0.5f }, { true, 1.0f } };
-    for (int mode = 0; mode < guide::kReachableModes; ++mode) {
+    for (int mode = 0; mode < kReachableTapeModes; ++mode) {
         for (const Speed& speed : speeds) {
             SCOPED_TRACE("mode " + std::to_string(mode) + ", varispeed " + std::to_string(speed.varispeed)
                 + (speed.enabled ? " on" : " off"));
@@ -41,7 +41,7 @@ TEST(ModeTable, HeadDelaysAreThePatchsOwn)
             post(patch.get(), "tapehead_mode", static_cast<float>(mode));
             run(patch.get(), msToFrames(600), 256);
             Patch_ReelmirageProbe probe(patch.get());
-            const float factor = guide::speedFactor(speed.varispeed, speed.enabled);
+            const float factor = tapeSpeedFactor(speed.varispeed, speed.enabled);
             std::set<int> active;
             for (const guide::HeadTap& tap : guide::activeHeads(mode, factor)) {
                 active.insert(tap.head);
@@ -131,7 +131,7 @@ TEST(FactoryPresets, CoverEveryModeAndFeedbackModeUnderDistinctNames)
         EXPECT_TRUE(plain) << "'" << slug << "' is no plain file name and URI tail";
         EXPECT_EQ(std::string(preset.comment).find('\n'), std::string::npos) << preset.slug;
     }
-    EXPECT_EQ(modes.size(), static_cast<size_t>(guide::kReachableModes));
+    EXPECT_EQ(modes.size(), static_cast<size_t>(kReachableTapeModes));
     EXPECT_EQ(feedbackModes, (std::set<int> { 0, 1, 2 }));
     EXPECT_TRUE(varispeed);
 }

@@ -7,6 +7,7 @@
 
 #include "patch/PatchTiming.h"
 #include "patch/TapePresets.h"
+#include "patch/TapeSpeed.h"
 
 namespace guide {
 
@@ -102,12 +103,6 @@ const char* parameterTitle(int index)
 
 } // namespace
 
-float speedFactor(float varispeed, bool enabled)
-{
-    // The patch's speed mapping computes in double precision.
-    return enabled ? static_cast<float>(2.0 - static_cast<double>(varispeed) * 1.5) : 1.0f;
-}
-
 std::vector<HeadTap> activeHeads(int mode, float speed)
 {
     std::vector<HeadTap> heads;
@@ -124,7 +119,7 @@ std::vector<HeadTap> activeHeads(int mode, float speed)
 std::vector<HeadTap> presetHeads(const FactoryPreset& preset)
 {
     const float speed
-        = speedFactor(preset.values[kParamVarispeed], preset.values[kParamVarispeedEnable] != 0.0f);
+        = tapeSpeedFactor(preset.values[kParamVarispeed], preset.values[kParamVarispeedEnable] != 0.0f);
     return activeHeads(static_cast<int>(preset.values[kParamTapeheadMode]), speed);
 }
 
@@ -134,10 +129,10 @@ std::string modeTable()
     out << "| Mode | Heads you hear: delay (level) | Repeats every (feedback level) | Echo tone | Wow and "
            "flutter | Heard span at varispeed 0 / 1 |\n";
     out << "|---|---|---|---|---|---|\n";
-    const float slowest = speedFactor(0.0f, true);
-    const float fastest = speedFactor(1.0f, true);
-    for (int mode = 0; mode < kReachableModes; ++mode) {
-        const std::vector<HeadTap> heads = activeHeads(mode, speedFactor(0.5f, false));
+    const float slowest = tapeSpeedFactor(0.0f, true);
+    const float fastest = tapeSpeedFactor(1.0f, true);
+    for (int mode = 0; mode < kReachableTapeModes; ++mode) {
+        const std::vector<HeadTap> heads = activeHeads(mode, tapeSpeedFactor(0.5f, false));
         const bool wowAndFlutter = kTapePresets[mode][kSlotWowAndFlutter] == 1.0f;
         out << "| " << mode << " | " << heardList(heads) << " | " << feedbackList(heads) << " | "
             << tone(mode) << " | " << (wowAndFlutter ? "on" : "slow wow only") << " | " << span(mode, slowest)
@@ -158,7 +153,7 @@ std::string speedTable()
     const Row rows[] = { { false, 0.5f }, { true, 0.0f }, { true, 0.25f }, { true, 0.5f }, { true, 0.75f },
         { true, 1.0f } };
     for (const Row& row : rows) {
-        const float factor = speedFactor(row.varispeed, row.enabled);
+        const float factor = tapeSpeedFactor(row.varispeed, row.enabled);
         std::vector<std::string> taps;
         for (const HeadTap& h : activeHeads(1, factor)) {
             if (h.output > 0.0f)
@@ -219,7 +214,7 @@ std::string tempoTable()
         << milliseconds(headMs) << " ms echo on the quarter note |\n|---|---|---|\n";
     for (int bpm = 80; bpm <= 160; bpm += 10) {
         const double quarterMs = 60000.0 / bpm;
-        const double varispeed = (2.0 - quarterMs / headMs) / 1.5;
+        const double varispeed = varispeedForSpeedFactor(quarterMs / headMs);
         out << "| " << bpm << " | " << format("%.0f", quarterMs) << " ms | "
             << (varispeed >= 0.0 && varispeed <= 1.0 ? format("%.3f", varispeed) : "out of reach") << " |\n";
     }
@@ -233,7 +228,7 @@ std::string modesPlotData()
     constexpr double kQuietest = 0.01; // -40 dB
     std::ostringstream out;
     out << "# mode kind ms level (kind 0 heard head, 1 repeat, 2 feedback head)\n";
-    for (int mode = 0; mode < kReachableModes; ++mode) {
+    for (int mode = 0; mode < kReachableTapeModes; ++mode) {
         const std::vector<HeadTap> heads = activeHeads(mode, 1.0f);
         // The tape after one click at time 0, on a millisecond grid: the
         // click plus what the feeding-back heads write back onto it.

@@ -1,5 +1,5 @@
 // What the tape-head modes and the factory presets do, computed from the
-// patch's own tables (patch/TapePresets.h, patch/PatchTiming.h) and the
+// patch's own tables (patch/TapePresets.h, patch/TapeSpeed.h, patch/PatchTiming.h) and the
 // preset table (tools/presets/FactoryPresets.h): the tables and figures of
 // the user guide and the demo.
 #pragma once
@@ -7,17 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "patch/TapePresets.h"
+#include "patch/TapeSpeed.h"
 #include "tools/presets/FactoryPresets.h"
 
 namespace guide {
-
-// The tape-head modes the "tapehead mode" port reaches: 0 ... kReachableModes - 1.
-constexpr int kReachableModes = 15;
-
-// The speed factor the heads' delay times are multiplied by: 1 with
-// varispeed off, otherwise the patch's mapping of the varispeed value
-// (2 at 0, half tape speed; 0.5 at 1, double tape speed).
-float speedFactor(float varispeed, bool enabled);
 
 // One head a mode uses: heard (output level above 0), feeding back, or both.
 struct HeadTap {

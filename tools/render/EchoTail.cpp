@@ -5,6 +5,7 @@
 
 #include "hostkit/Ports.h"
 #include "patch/TapePresets.h"
+#include "patch/TapeSpeed.h"
 
 namespace render {
 
@@ -74,9 +75,10 @@ void EchoSettings::set(const std::string& symbol, double value)
 
 double echoTailSeconds(const EchoSettings& settings)
 {
-    // The tape speed factor the heads' delays are multiplied by: 2 − 1.5 ×
-    // varispeed while varispeed is enabled, else 1.
-    const double speedFactor = settings.varispeedEnable != 0.0 ? 2.0 - 1.5 * settings.varispeed : 1.0;
+    // The tape speed factor the heads' delays are multiplied by while
+    // varispeed is enabled, else 1.
+    const double speedFactor
+        = settings.varispeedEnable != 0.0 ? tapeSpeedFactorInDouble(settings.varispeed) : 1.0;
     const double perLevel
         = std::fabs(settings.feedback) * (settings.feedbackMode == 2.0 ? kDrivenLoopGain : kPlainLoopGain);
 
