@@ -6,8 +6,10 @@
 #   make arm64    the bundle for 64-bit Arm Linux in build-arm64/Reelmirage.lv2
 #   make arm64-instructions  instructions per frame on arm64, counted under qemu
 #   make libm-compare  the maths library on x86-64 and arm64 at every float
-#   make install  install both bundles into $(DESTDIR)$(PREFIX)/lib/lv2, the
-#                 renderer into bin/ and its man page into share/man/man1/
+#   make install  install the bundles into $(DESTDIR)$(PREFIX)/lib/lv2, the
+#                 renderer into bin/, its man page into share/man/man1/ and
+#                 the guide into share/doc/reelmirage/
+#   make deb      the Debian package for amd64 in build-deb/
 #   make install-user  install both bundles into ~/.lv2
 #
 # Missing Debian packages are installed with apt-get (as root, or through
@@ -23,6 +25,7 @@ BUILD_TSAN := build-tsan
 BUILD_FUZZ := build-fuzz
 BUILD_ARM64 := build-arm64
 BUILD_LIBM  := build-libm
+BUILD_DEB   := build-deb
 
 # What the main job needs: the compiler, CMake, the LV2 and lilv headers,
 # libsndfile, and sox and gnuplot for the demo's pictures.
@@ -61,6 +64,7 @@ TEST_PACKAGES += clang-format python3
 
 .PHONY: all run deps deps-test build test test-plain test-asan test-tsan test-fuzz soak install install-user clean
 .PHONY: arm64-deps arm64 test-arm64 arm64-instructions libm-compare libm-probes
+.PHONY: deb deb-deps
 
 all: run
 
@@ -152,16 +156,10 @@ soak: build
 	cmake --build $(BUILD) -j $(JOBS) --target reelmirage_soak
 	$(BUILD)/tools/soak/reelmirage_soak $(SOAK_ARGS)
 
+# The project's CMake install rules say what goes where; the packages use
+# the same rules.
 install: build
-	install -d $(DESTDIR)$(PREFIX)/lib/lv2/Reelmirage.lv2
-	install -m 644 $(BUILD)/Reelmirage.lv2/manifest.ttl $(BUILD)/Reelmirage.lv2/Reelmirage.ttl \
-	  $(DESTDIR)$(PREFIX)/lib/lv2/Reelmirage.lv2/
-	install -m 755 $(BUILD)/Reelmirage.lv2/Reelmirage.so $(DESTDIR)$(PREFIX)/lib/lv2/Reelmirage.lv2/
-	install -d $(DESTDIR)$(PREFIX)/lib/lv2/Reelmirage-presets.lv2
-	install -m 644 $(BUILD)/Reelmirage-presets.lv2/*.ttl $(DESTDIR)$(PREFIX)/lib/lv2/Reelmirage-presets.lv2/
-	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1
-	install -m 755 $(BUILD)/tools/render/reelmirage-render $(DESTDIR)$(PREFIX)/bin/
-	install -m 644 doc/reelmirage-render.1 $(DESTDIR)$(PREFIX)/share/man/man1/
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
 
 install-user: build
 	install -d $(HOME)/.lv2/Reelmirage.lv2
@@ -171,6 +169,17 @@ install-user: build
 	install -d $(HOME)/.lv2/Reelmirage-presets.lv2
 	install -m 644 $(BUILD)/Reelmirage-presets.lv2/*.ttl $(HOME)/.lv2/Reelmirage-presets.lv2/
 
+# Debian packages, built with dpkg-buildpackage and debhelper from a copy of
+# the tree in $(BUILD_DEB)/ARCH/, so the tree itself stays clean:
+# $(BUILD_DEB)/reelmirage_VERSION-1_amd64.deb with its -dbgsym package.
+DEB_PACKAGES := debhelper dpkg-dev lintian
+
+deb-deps:
+	@sh tools/install-deps.sh "the packages" $(PACKAGES) $(DEB_PACKAGES)
+
+deb: deb-deps
+	sh tools/build-deb.sh amd64 $(BUILD_DEB)
+
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ)
-	rm -rf $(BUILD_ARM64) $(BUILD_LIBM)
+	rm -rf $(BUILD_ARM64) $(BUILD_LIBM) $(BUILD_DEB)
