@@ -2,7 +2,8 @@
 #
 #   make          build the bundles and render the demo (the main job)
 #   make test     every test: plain build, ASan+UBSan build, TSan build,
-#                 fuzz runs, the arm64 cross build's tests under qemu
+#                 fuzz runs, the arm64 cross build's tests under qemu, the
+#                 Debian packages
 #   make arm64    the bundle for 64-bit Arm Linux in build-arm64/Reelmirage.lv2
 #   make arm64-instructions  instructions per frame on arm64, counted under qemu
 #   make libm-compare  the maths library on x86-64 and arm64 at every float
@@ -10,6 +11,7 @@
 #                 renderer into bin/, its man page into share/man/man1/ and
 #                 the guide into share/doc/reelmirage/
 #   make deb      the Debian package for amd64 in build-deb/
+#   make test-package  lintian on the packages (part of make test)
 #   make install-user  install both bundles into ~/.lv2
 #
 # Missing Debian packages are installed with apt-get (as root, or through
@@ -64,7 +66,7 @@ TEST_PACKAGES += clang-format python3
 
 .PHONY: all run deps deps-test build test test-plain test-asan test-tsan test-fuzz soak install install-user clean
 .PHONY: arm64-deps arm64 test-arm64 arm64-instructions libm-compare libm-probes
-.PHONY: deb deb-deps
+.PHONY: deb deb-deps test-package
 
 all: run
 
@@ -83,8 +85,8 @@ build: deps
 run: build
 	@sh tools/main-job.sh $(BUILD)
 
-test: test-plain test-asan test-tsan test-fuzz test-arm64
-	@echo "All tests passed (plain, ASan+UBSan, TSan, fuzz, arm64 under qemu)."
+test: test-plain test-asan test-tsan test-fuzz test-arm64 test-package
+	@echo "All tests passed (plain, ASan+UBSan, TSan, fuzz, arm64 under qemu, packages)."
 
 test-plain: deps-test
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(CMAKE_QUIET) $(TEST_FLAGS) -DREELMIRAGE_TESTS=ON
@@ -179,6 +181,11 @@ deb-deps:
 
 deb: deb-deps
 	sh tools/build-deb.sh amd64 $(BUILD_DEB)
+
+# The packages as Debian checks them: lintian on each (no error, no
+# warning).
+test-package: deb
+	sh tests/package/check-lintian.sh $(BUILD_DEB)/reelmirage_*_amd64.deb $(BUILD_DEB)/reelmirage-dbgsym_*_amd64.deb
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ)
