@@ -10,8 +10,9 @@
 #   make install  install the bundles into $(DESTDIR)$(PREFIX)/lib/lv2, the
 #                 renderer into bin/, its man page into share/man/man1/ and
 #                 the guide into share/doc/reelmirage/
-#   make deb      the Debian package for amd64 in build-deb/
-#   make test-package  lintian on the packages (part of make test)
+#   make deb      the Debian packages for amd64 and arm64 in build-deb/
+#   make test-package  lintian, the arm64 package against the amd64 one
+#                 (part of make test)
 #   make install-user  install both bundles into ~/.lv2
 #
 # Missing Debian packages are installed with apt-get (as root, or through
@@ -47,6 +48,10 @@ TEST_PACKAGES += lsp-plugins-lv2
 # `make arm64`, `make arm64-instructions` and the test command need these
 # (with the main job's packages and GoogleTest's sources).
 ARM64_PACKAGES := g++-aarch64-linux-gnu qemu-user
+# The target's own libraries, from Debian's arm64 packages (install-deps.sh
+# adds the arm64 architecture first): lilv and libsndfile for the renderer,
+# Xlib and cairo for the plug-in window.
+ARM64_PACKAGES += liblilv-dev:arm64 libsndfile1-dev:arm64 libx11-dev:arm64 libcairo2-dev:arm64
 ARM64_FLAGS := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake -DREELMIRAGE_TESTS=ON
 
 # Test targets that also run under ThreadSanitizer (cross-thread posting).
@@ -173,19 +178,27 @@ install-user: build
 
 # Debian packages, built with dpkg-buildpackage and debhelper from a copy of
 # the tree in $(BUILD_DEB)/ARCH/, so the tree itself stays clean:
-# $(BUILD_DEB)/reelmirage_VERSION-1_amd64.deb with its -dbgsym package.
+# $(BUILD_DEB)/reelmirage_VERSION-1_amd64.deb and ..._arm64.deb (cross built),
+# each with its -dbgsym package.
 DEB_PACKAGES := debhelper dpkg-dev lintian
+VERSION := $(shell sed -n 's/^project.Reelmirage VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+DEB_AMD64 := $(BUILD_DEB)/reelmirage_$(VERSION)-1_amd64.deb
+DEB_ARM64 := $(BUILD_DEB)/reelmirage_$(VERSION)-1_arm64.deb
 
 deb-deps:
-	@sh tools/install-deps.sh "the packages" $(PACKAGES) $(DEB_PACKAGES)
+	@sh tools/install-deps.sh "the packages" $(PACKAGES) $(DEB_PACKAGES) $(ARM64_PACKAGES)
 
 deb: deb-deps
 	sh tools/build-deb.sh amd64 $(BUILD_DEB)
+	sh tools/build-deb.sh arm64 $(BUILD_DEB)
 
 # The packages as Debian checks them: lintian on each (no error, no
-# warning).
+# warning); the arm64 package's ELF files and its renders under qemu against
+# the amd64 package's.
 test-package: deb
-	sh tests/package/check-lintian.sh $(BUILD_DEB)/reelmirage_*_amd64.deb $(BUILD_DEB)/reelmirage-dbgsym_*_amd64.deb
+	sh tests/package/check-lintian.sh $(BUILD_DEB)/reelmirage_$(VERSION)-1_*.deb \
+	  $(BUILD_DEB)/reelmirage-dbgsym_$(VERSION)-1_*.deb
+	sh tests/package/check-arm64.sh $(DEB_AMD64) $(DEB_ARM64)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ)
