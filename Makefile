@@ -11,8 +11,8 @@
 #                 renderer into bin/, its man page into share/man/man1/ and
 #                 the guide into share/doc/reelmirage/
 #   make deb      the Debian packages for amd64 and arm64 in build-deb/
-#   make test-package  lintian, the arm64 package against the amd64 one
-#                 (part of make test)
+#   make test-package  lintian, the arm64 package against the amd64 one, and
+#                 the amd64 package in a clean Debian chroot (part of make test)
 #   make install-user  install both bundles into ~/.lv2
 #
 # Missing Debian packages are installed with apt-get (as root, or through
@@ -180,7 +180,7 @@ install-user: build
 # the tree in $(BUILD_DEB)/ARCH/, so the tree itself stays clean:
 # $(BUILD_DEB)/reelmirage_VERSION-1_amd64.deb and ..._arm64.deb (cross built),
 # each with its -dbgsym package.
-DEB_PACKAGES := debhelper dpkg-dev lintian
+DEB_PACKAGES := debhelper dpkg-dev lintian debootstrap
 VERSION := $(shell sed -n 's/^project.Reelmirage VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 DEB_AMD64 := $(BUILD_DEB)/reelmirage_$(VERSION)-1_amd64.deb
 DEB_ARM64 := $(BUILD_DEB)/reelmirage_$(VERSION)-1_arm64.deb
@@ -194,11 +194,17 @@ deb: deb-deps
 
 # The packages as Debian checks them: lintian on each (no error, no
 # warning); the arm64 package's ELF files and its renders under qemu against
-# the amd64 package's.
-test-package: deb
+# the amd64 package's; the amd64 package installed with apt-get into a clean
+# Debian chroot (needs root; the chroot is cached in $(BUILD_DEB)/cache/),
+# used from its installed files against the build tree in $(BUILD), then
+# removed and purged.
+test-package: deb deps-test
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(CMAKE_QUIET)
+	cmake --build $(BUILD) -j $(JOBS) --target reelmirage_main
 	sh tests/package/check-lintian.sh $(BUILD_DEB)/reelmirage_$(VERSION)-1_*.deb \
 	  $(BUILD_DEB)/reelmirage-dbgsym_$(VERSION)-1_*.deb
 	sh tests/package/check-arm64.sh $(DEB_AMD64) $(DEB_ARM64)
+	sh tests/package/check-chroot.sh $(DEB_AMD64) $(BUILD) $(BUILD_DEB)/cache
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ)
