@@ -31,14 +31,15 @@ BUILD_LIBM  := build-libm
 BUILD_DEB   := build-deb
 
 # What the main job needs: the compiler, CMake, the LV2 and lilv headers,
-# libsndfile, and sox and gnuplot for the demo's pictures.
+# libsndfile, sox and gnuplot for the demo's pictures, and the LV2 host tools
+# (lv2info, lv2ls) the README's first steps use.
 PACKAGES := build-essential cmake pkg-config lv2-dev liblilv-dev libsndfile1-dev \
-            sox libsox-fmt-base gnuplot-nox
+            sox libsox-fmt-base gnuplot-nox lilv-utils
 
-# What only the tests need, installed by `make test`: GoogleTest, the LV2
-# host tools (lv2info, lv2_validate), JACK and jalv, the peer plug-ins, clang
+# What only the tests need, installed by `make test`: GoogleTest, sordi for
+# lv2_validate, JACK and jalv, the peer plug-ins, clang
 # with the sanitizer runtimes, valgrind.
-TEST_PACKAGES := libgtest-dev googletest lilv-utils sordi \
+TEST_PACKAGES := libgtest-dev googletest sordi \
                  jackd2 jalv jack-capture sndfile-tools \
                  swh-lv2 calf-plugins mda-lv2 clang libclang-rt-14-dev valgrind
 # The peer benchmark's six-tap slap-back delay (bench/peers).
