@@ -17,9 +17,10 @@ check=chroot-install
 
 [ $# -eq 3 ] || fail "usage: sh tests/package/check-chroot.sh DEB BUILD_DIR CACHE_DIR"
 deb=$1
-build=$2
 cache_dir=$3
 [ -f "$deb" ] || fail "no package $deb (make deb)"
+# lilv takes only absolute folders from LV2_PATH.
+build=$(cd "$2" 2>/dev/null && pwd) || fail "no build folder $2"
 render=$build/tools/render/reelmirage-render
 [ -x "$render" ] || fail "no renderer in the build tree: $render (make build)"
 [ -d "$build/lv2" ] || fail "no bundle folder in the build tree: $build/lv2"
