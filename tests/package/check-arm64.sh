@@ -32,11 +32,12 @@ for arch in amd64 arm64; do
         amd64) want="Advanced Micro Devices X86-64" ;;
         arm64) want="AArch64" ;;
     esac
-    elves=0
+    for name in /usr/bin/reelmirage-render /usr/lib/lv2/Reelmirage.lv2/Reelmirage.so; do
+        [ -n "$(machine_of "$scratch/$arch$name")" ] || fail "$arch package: $name is missing or not an ELF file"
+    done
     for file in $(find "$scratch/$arch" -type f | sort); do
         machine=$(machine_of "$file")
         [ -n "$machine" ] || continue
-        elves=$((elves + 1))
         name=${file#"$scratch/$arch"}
         [ "$machine" = "$want" ] || fail "$arch package: $name is for $machine, not $want"
         if readelf -S "$file" | grep -q '\.debug_'; then
@@ -44,7 +45,6 @@ for arch in amd64 arm64; do
         fi
         echo "$check: $arch $name: $machine, stripped"
     done
-    [ "$elves" -ge 2 ] || fail "$arch package: the module and the renderer should be ELF files, found $elves"
 done
 
 make_input "$scratch/in.wav"
