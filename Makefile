@@ -2,12 +2,17 @@
 #
 #   make          build the bundles and render the demo (the main job)
 #   make test     every test: plain build, ASan+UBSan build, TSan build,
-#                 fuzz runs, the arm64 cross build's tests under qemu
+#                 fuzz runs, the arm64 cross build's tests under qemu, the
+#                 Debian packages
 #   make arm64    the bundle for 64-bit Arm Linux in build-arm64/Reelmirage.lv2
 #   make arm64-instructions  instructions per frame on arm64, counted under qemu
 #   make libm-compare  the maths library on x86-64 and arm64 at every float
-#   make install  install both bundles into $(DESTDIR)$(PREFIX)/lib/lv2, the
-#                 renderer into bin/ and its man page into share/man/man1/
+#   make install  install the bundles into $(DESTDIR)$(PREFIX)/lib/lv2, the
+#                 renderer into bin/, its man page into share/man/man1/ and
+#                 the guide into share/doc/reelmirage/
+#   make deb      the Debian packages for amd64 and arm64 in build-deb/
+#   make test-package  lintian, the arm64 package against the amd64 one, and
+#                 the amd64 package in a clean Debian chroot (part of make test)
 #   make install-user  install both bundles into ~/.lv2
 #
 # Missing Debian packages are installed with apt-get (as root, or through
@@ -23,16 +28,18 @@ BUILD_TSAN := build-tsan
 BUILD_FUZZ := build-fuzz
 BUILD_ARM64 := build-arm64
 BUILD_LIBM  := build-libm
+BUILD_DEB   := build-deb
 
 # What the main job needs: the compiler, CMake, the LV2 and lilv headers,
-# libsndfile, and sox and gnuplot for the demo's pictures.
+# libsndfile, sox and gnuplot for the demo's pictures, and the LV2 host tools
+# (lv2info, lv2ls) the README's first steps use.
 PACKAGES := build-essential cmake pkg-config lv2-dev liblilv-dev libsndfile1-dev \
-            sox libsox-fmt-base gnuplot-nox
+            sox libsox-fmt-base gnuplot-nox lilv-utils
 
-# What only the tests need, installed by `make test`: GoogleTest, the LV2
-# host tools (lv2info, lv2_validate), JACK and jalv, the peer plug-ins, clang
+# What only the tests need, installed by `make test`: GoogleTest, sordi for
+# lv2_validate, JACK and jalv, the peer plug-ins, clang
 # with the sanitizer runtimes, valgrind.
-TEST_PACKAGES := libgtest-dev googletest lilv-utils sordi \
+TEST_PACKAGES := libgtest-dev googletest sordi \
                  jackd2 jalv jack-capture sndfile-tools \
                  swh-lv2 calf-plugins mda-lv2 clang libclang-rt-14-dev valgrind
 # The peer benchmark's six-tap slap-back delay (bench/peers).
@@ -42,6 +49,10 @@ TEST_PACKAGES += lsp-plugins-lv2
 # `make arm64`, `make arm64-instructions` and the test command need these
 # (with the main job's packages and GoogleTest's sources).
 ARM64_PACKAGES := g++-aarch64-linux-gnu qemu-user
+# The target's own libraries, from Debian's arm64 packages (install-deps.sh
+# adds the arm64 architecture first): lilv and libsndfile for the renderer,
+# Xlib and cairo for the plug-in window.
+ARM64_PACKAGES += liblilv-dev:arm64 libsndfile1-dev:arm64 libx11-dev:arm64 libcairo2-dev:arm64
 ARM64_FLAGS := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake -DREELMIRAGE_TESTS=ON
 
 # Test targets that also run under ThreadSanitizer (cross-thread posting).
@@ -61,6 +72,7 @@ TEST_PACKAGES += clang-format python3
 
 .PHONY: all run deps deps-test build test test-plain test-asan test-tsan test-fuzz soak install install-user clean
 .PHONY: arm64-deps arm64 test-arm64 arm64-instructions libm-compare libm-probes
+.PHONY: deb deb-deps test-package
 
 all: run
 
@@ -79,8 +91,8 @@ build: deps
 run: build
 	@sh tools/main-job.sh $(BUILD)
 
-test: test-plain test-asan test-tsan test-fuzz test-arm64
-	@echo "All tests passed (plain, ASan+UBSan, TSan, fuzz, arm64 under qemu)."
+test: test-plain test-asan test-tsan test-fuzz test-arm64 test-package
+	@echo "All tests passed (plain, ASan+UBSan, TSan, fuzz, arm64 under qemu, packages)."
 
 test-plain: deps-test
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(CMAKE_QUIET) $(TEST_FLAGS) -DREELMIRAGE_TESTS=ON
@@ -152,16 +164,10 @@ soak: build
 	cmake --build $(BUILD) -j $(JOBS) --target reelmirage_soak
 	$(BUILD)/tools/soak/reelmirage_soak $(SOAK_ARGS)
 
+# The project's CMake install rules say what goes where; the packages use
+# the same rules.
 install: build
-	install -d $(DESTDIR)$(PREFIX)/lib/lv2/Reelmirage.lv2
-	install -m 644 $(BUILD)/Reelmirage.lv2/manifest.ttl $(BUILD)/Reelmirage.lv2/Reelmirage.ttl \
-	  $(DESTDIR)$(PREFIX)/lib/lv2/Reelmirage.lv2/
-	install -m 755 $(BUILD)/Reelmirage.lv2/Reelmirage.so $(DESTDIR)$(PREFIX)/lib/lv2/Reelmirage.lv2/
-	install -d $(DESTDIR)$(PREFIX)/lib/lv2/Reelmirage-presets.lv2
-	install -m 644 $(BUILD)/Reelmirage-presets.lv2/*.ttl $(DESTDIR)$(PREFIX)/lib/lv2/Reelmirage-presets.lv2/
-	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1
-	install -m 755 $(BUILD)/tools/render/reelmirage-render $(DESTDIR)$(PREFIX)/bin/
-	install -m 644 doc/reelmirage-render.1 $(DESTDIR)$(PREFIX)/share/man/man1/
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
 
 install-user: build
 	install -d $(HOME)/.lv2/Reelmirage.lv2
@@ -171,6 +177,36 @@ install-user: build
 	install -d $(HOME)/.lv2/Reelmirage-presets.lv2
 	install -m 644 $(BUILD)/Reelmirage-presets.lv2/*.ttl $(HOME)/.lv2/Reelmirage-presets.lv2/
 
+# Debian packages, built with dpkg-buildpackage and debhelper from a copy of
+# the tree in $(BUILD_DEB)/ARCH/, so the tree itself stays clean:
+# $(BUILD_DEB)/reelmirage_VERSION-1_amd64.deb and ..._arm64.deb (cross built),
+# each with its -dbgsym package.
+DEB_PACKAGES := debhelper dpkg-dev lintian debootstrap
+VERSION := $(shell sed -n 's/^project.Reelmirage VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+DEB_AMD64 := $(BUILD_DEB)/reelmirage_$(VERSION)-1_amd64.deb
+DEB_ARM64 := $(BUILD_DEB)/reelmirage_$(VERSION)-1_arm64.deb
+
+deb-deps:
+	@sh tools/install-deps.sh "the packages" $(PACKAGES) $(DEB_PACKAGES) $(ARM64_PACKAGES)
+
+deb: deb-deps
+	sh tools/build-deb.sh amd64 $(BUILD_DEB)
+	sh tools/build-deb.sh arm64 $(BUILD_DEB)
+
+# The packages as Debian checks them: lintian on each (no error, no
+# warning); the arm64 package's ELF files and its renders under qemu against
+# the amd64 package's; the amd64 package installed with apt-get into a clean
+# Debian chroot (needs root; the chroot is cached in $(BUILD_DEB)/cache/),
+# used from its installed files against the build tree in $(BUILD), then
+# removed and purged.
+test-package: deb deps-test
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(CMAKE_QUIET)
+	cmake --build $(BUILD) -j $(JOBS) --target reelmirage_main
+	sh tests/package/check-lintian.sh $(BUILD_DEB)/reelmirage_$(VERSION)-1_*.deb \
+	  $(BUILD_DEB)/reelmirage-dbgsym_$(VERSION)-1_*.deb
+	sh tests/package/check-arm64.sh $(DEB_AMD64) $(DEB_ARM64)
+	sh tests/package/check-chroot.sh $(DEB_AMD64) $(BUILD) $(BUILD_DEB)/cache
+
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ)
-	rm -rf $(BUILD_ARM64) $(BUILD_LIBM)
+	rm -rf $(BUILD_ARM64) $(BUILD_LIBM) $(BUILD_DEB)

@@ -33,7 +33,7 @@ for mode in flushed kept; do
     [ $mode = kept ] && option=--no-flush
     "$native" --one-nan --threads "$threads" $option "$@" > "$work/x86-fma"
     GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA "$native" --one-nan --threads "$threads" $option "$@" > "$work/x86-sse2"
-    qemu-aarch64 -L "$sysroot" "$arm64" --one-nan --threads "$threads" $option "$@" > "$work/arm64"
+    qemu-aarch64 -L "$sysroot" -E LD_LIBRARY_PATH="$sysroot/lib" "$arm64" --one-nan --threads "$threads" $option "$@" > "$work/arm64"
     if ! cmp -s "$work/x86-fma" "$work/arm64"; then
         echo "compare-libm: x86-64 and arm64 differ, denormals $mode (function, first input of the binade, fingerprint):" >&2
         diff "$work/x86-fma" "$work/arm64" >&2 || true

@@ -55,14 +55,14 @@ count() {
             printf "%.0f\n", total
         }' "$work/log" > "$work/total" &
     reader=$!
-    qemu-aarch64 -L "$sysroot" -d in_asm,exec,nochain -D "$work/log" "$program" "$1" "$2" > "$work/out"
+    qemu-aarch64 -L "$sysroot" -E LD_LIBRARY_PATH="$sysroot/lib" -d in_asm,exec,nochain -D "$work/log" "$program" "$1" "$2" > "$work/out"
     wait "$reader"
     rm -f "$work/log"
     cat "$work/total" "$work/out"
 }
 
 for loop in $loops; do
-    if ! qemu-aarch64 -L "$sysroot" "$program" 0 "$loop" > /dev/null 2>&1; then
+    if ! qemu-aarch64 -L "$sysroot" -E LD_LIBRARY_PATH="$sysroot/lib" "$program" 0 "$loop" > /dev/null 2>&1; then
         echo "$loop loop: not built for arm64"
         continue
     fi

@@ -25,14 +25,29 @@ fi
 
 echo "==> packages for $purpose: installing$missing"
 if [ "$(id -u)" = "0" ]; then
-    APT="apt-get"
+    SUDO=""
 elif command -v sudo >/dev/null 2>&1; then
-    APT="sudo apt-get"
+    SUDO="sudo"
 else
     echo "error: missing packages:$missing" >&2
     echo "error: not root and no sudo; install them with: apt-get install$missing" >&2
     exit 1
 fi
+
+APT="$SUDO apt-get"
+
+# A package of another architecture (liblilv-dev:arm64) needs that
+# architecture in dpkg's list first (multiarch).
+for pkg in $missing; do
+    case $pkg in
+        *:*) arch=${pkg##*:} ;;
+        *) continue ;;
+    esac
+    if [ "$arch" != "$(dpkg --print-architecture)" ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+        echo "==> adding the $arch architecture to dpkg (multiarch)"
+        $SUDO dpkg --add-architecture "$arch" || { echo "error: dpkg --add-architecture $arch failed" >&2; exit 1; }
+    fi
+done
 
 export DEBIAN_FRONTEND=noninteractive
 # Another apt-get may hold the package lock for a while: wait for it.
