@@ -59,9 +59,8 @@ bool isUsableSampleRate(double rate)
 }
 
 // On entry and on exit of a call outside the audio thread: the lines run
-// stored are written before this call's own, and lines this call raised
-// while a run elsewhere kept the channels storing are written before it
-// returns.
+// stored are written before this call's own, and lines a run on another
+// thread stored while this call went on are written before it returns.
 class ReportsWrittenOut {
 public:
     ReportsWrittenOut() { w_writeDeferredReports(); }

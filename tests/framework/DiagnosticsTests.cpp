@@ -379,6 +379,37 @@ TEST(Diagnostics, RealTimeLinesWaitForTheWriteOut)
     EXPECT_EQ(capture.text(), expected);
 }
 
+// A section marks its own thread only: a run on one thread neither holds
+// back another thread's lines nor shares a counter with it.
+TEST(Diagnostics, RealTimeSectionsHoldBackOnlyTheirOwnThreadsLines)
+{
+    std::atomic<int> step { 0 };
+    std::thread audio([&step] {
+        const WPK::RealTimeSection section;
+        WPK::w_logMessage("stored on the audio thread");
+        step = 1;
+        while (step.load() != 2)
+            std::this_thread::yield();
+    });
+    while (step.load() != 1)
+        std::this_thread::yield();
+    std::string meanwhile;
+    {
+        test::StderrCapture capture;
+        WPK::w_logMessage("written at once on a host thread");
+        WPK::w_logFailure("failure on a host thread");
+        meanwhile = capture.text();
+    }
+    step = 2;
+    audio.join();
+    EXPECT_EQ(meanwhile,
+        test::wpkLine("written at once on a host thread") + test::wpkLine("failure on a host thread"));
+
+    test::StderrCapture capture;
+    WPK::w_writeDeferredReports();
+    EXPECT_EQ(capture.text(), test::wpkLine("stored on the audio thread"));
+}
+
 TEST(Diagnostics, RealTimeLinesReachTheCaptureFileOnlyAtTheWriteOut)
 {
     const std::string token = uniqueToken("real-time");
