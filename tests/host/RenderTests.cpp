@@ -15,10 +15,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sndfile.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -462,6 +465,89 @@ TEST_F(RenderTest, FailedWritesKeepTheOldFile)
             EXPECT_EQ(folderEntries(dir), before) << "a temporary file was left";
         }
     }
+}
+
+// A real full disk: a small tmpfs, mounted in a mount namespace of its own
+// (so only for root, or where one may be made), with just too little room
+// for each format's render and with half of the room it needs.
+TEST_F(RenderTest, AFullDiskKeepsTheOldFile)
+{
+    writeAudio(dir + "/in.wav", clicks(1, 48000, 0.2, { { 0, 0.1 } }));
+    const char* const extensions[] = { "wav", "flac", "aiff", "caf", "w64", "au" };
+    std::vector<off_t> sizes; // of each complete render
+    for (const char* extension : extensions) {
+        const std::string whole = root + "/whole." + extension;
+        ASSERT_EQ(render({ dir + "/in.wav", whole, "--tail", "1" }).exitCode, 0);
+        struct stat st { };
+        ASSERT_EQ(stat(whole.c_str(), &st), 0);
+        sizes.push_back(st.st_size);
+    }
+    const std::string disk = root + "/disk";
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+
+    // The scenario runs in a child, whose mounts nobody else sees; it
+    // writes what went wrong, one line each, or why it could not run.
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t scenario = fork();
+    if (scenario == 0) {
+        close(report[0]);
+        std::string problems;
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0) {
+            problems = std::string("unavailable: ") + std::strerror(errno);
+        }
+        const std::string oldContents = "the file the render would replace\n";
+        for (size_t k = 0; problems.empty() && k < sizes.size(); ++k) {
+            const off_t pages = (sizes[k] + 4095) / 4096;
+            for (const off_t room : { (pages - 1) * 4096, pages / 2 * 4096 }) {
+                const std::string which = std::string(extensions[k]) + " with " + std::to_string(room)
+                    + " of " + std::to_string(sizes[k]) + " bytes free: ";
+                std::system(("rm -rf '" + disk + "'/*").c_str());
+                const std::string out = disk + "/out." + extensions[k];
+                std::ofstream(out) << oldContents;
+                struct statvfs fs { };
+                statvfs(disk.c_str(), &fs);
+                const off_t free = static_cast<off_t>(fs.f_bavail * fs.f_bsize);
+                const int filler = open((disk + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+                const std::vector<char> zeros(static_cast<size_t>(free - room), 1);
+                if (filler < 0
+                    || write(filler, zeros.data(), zeros.size()) != static_cast<ssize_t>(zeros.size())) {
+                    problems += which + "cannot fill the disk\n";
+                }
+                close(filler);
+                const std::set<std::string> before = folderEntries(disk);
+                const ToolRun run = render({ dir + "/in.wav", out, "--tail", "1" });
+                if (run.exitCode != 1
+                    || run.err.rfind("reelmirage-render: error: writing " + out + " failed", 0) != 0) {
+                    problems
+                        += which + "exit " + std::to_string(run.exitCode) + ", " + run.err + run.out + "\n";
+                }
+                if (readFile(out) != oldContents) {
+                    problems += which + "the old file was lost\n";
+                }
+                if (folderEntries(disk) != before) {
+                    problems += which + "a temporary file was left\n";
+                }
+            }
+        }
+        const ssize_t written = write(report[1], problems.data(), problems.size());
+        _exit(written == static_cast<ssize_t>(problems.size()) ? 0 : 1);
+    }
+    close(report[1]);
+    std::string problems;
+    char chunk[4096];
+    for (ssize_t n; (n = read(report[0], chunk, sizeof chunk)) > 0;) {
+        problems.append(chunk, static_cast<size_t>(n));
+    }
+    close(report[0]);
+    int status = 0;
+    waitpid(scenario, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (problems.rfind("unavailable: ", 0) == 0) {
+        GTEST_SKIP() << "no small tmpfs to fill: " << problems;
+    }
+    EXPECT_EQ(problems, "");
 }
 
 // ---------------------------------------------------------------- renders
