@@ -70,9 +70,11 @@ std::string OutputFile::checkStreaming(bool descriptorSeeks) const
     if (descriptorSeeks || format.streams) {
         return "";
     }
-    return "cannot write output " + named
-        + ": it cannot seek (a pipe, a FIFO or a terminal), so it takes only " + "the formats that stream, "
-        + kStreamingExtensions + ", not " + format.name + " (--format au or --format flac)";
+    const char* const why
+        = ": it cannot seek (a pipe, a FIFO or a terminal), so it takes only the formats that "
+          "stream, ";
+    return "cannot write output " + named + why + kStreamingExtensions + ", not " + format.name
+        + " (--format au or --format flac)";
 }
 
 std::string OutputFile::prepare(
