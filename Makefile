@@ -44,6 +44,10 @@ TEST_PACKAGES := libgtest-dev googletest sordi \
                  swh-lv2 calf-plugins mda-lv2 clang libclang-rt-14-dev valgrind
 # The peer benchmark's six-tap slap-back delay (bench/peers).
 TEST_PACKAGES += lsp-plugins-lv2
+# The locale sources the two decimal-comma tests compile a de_DE locale
+# from with localedef (into a folder of their own; nothing is generated
+# system-wide).
+TEST_PACKAGES += locales
 
 # The arm64 cross build and its tests under user-mode emulation: only
 # `make arm64`, `make arm64-instructions` and the test command need these

@@ -112,17 +112,23 @@ struct DeferredLine {
 };
 
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "the audio thread stores without a lock");
-static_assert(std::atomic<int>::is_always_lock_free, "the audio thread counts without a lock");
 
 DeferredLine sDeferredLines[kDeferredReportCapacity];
 std::atomic<uint32_t> sNextOrder { 0 };
 std::atomic<uint32_t> sDroppedLines { 0 }; // found the store full since the last write-out
-std::atomic<int> sOpenSections { 0 }; // RealTimeSections open in the process
 std::mutex sWriteOutLock; // one writer at a time; never taken on the audio thread
+
+// The RealTimeSections open on this thread.  Each thread writes only its
+// own, so instances running on different threads share no cache line on
+// every run.  Static TLS (initial-exec): in the loaded module the access is
+// one instruction relative to the thread pointer, never a call into the
+// dynamic loader, which may allocate when a thread first touches a module's
+// dynamically allocated TLS.
+thread_local int tOpenSections __attribute__((tls_model("initial-exec"))) = 0;
 
 bool inRealTimeSection()
 {
-    return sOpenSections.load(std::memory_order_acquire) > 0;
+    return tOpenSections > 0;
 }
 
 // [audio thread] No lock, no system call, no heap: vsnprintf formats into
@@ -190,12 +196,12 @@ void w_logMessage(const char* format, ...)
 
 RealTimeSection::RealTimeSection()
 {
-    sOpenSections.fetch_add(1, std::memory_order_acq_rel);
+    ++tOpenSections;
 }
 
 RealTimeSection::~RealTimeSection()
 {
-    sOpenSections.fetch_sub(1, std::memory_order_acq_rel);
+    --tOpenSections;
 }
 
 void w_writeDeferredReports()

@@ -21,17 +21,19 @@ void w_logMessage(const char* format, ...) __attribute__((format(printf, 1, 2)))
 //
 // Writing a line may block (a full pipe on stderr), open the capture file
 // and allocate: none of it may happen on the audio thread.  While a
-// RealTimeSection is open anywhere in the process, both channels hand their
-// lines to a fixed store instead, without a lock, a system call or a heap
-// call; w_writeDeferredReports writes them out later, in the order they were
-// raised, each to its own channel.  A line that finds the store full is
+// RealTimeSection is open on the calling thread, both channels hand that
+// thread's lines to a fixed store instead, without a lock, a system call or
+// a heap call; w_writeDeferredReports writes them out later, in the order
+// they were raised, each to its own channel.  Other threads go on writing
+// directly.  A line that finds the store full is
 // counted, and the count is written after the stored lines.  The store holds
 // kDeferredReportCapacity lines of up to kDeferredReportLength - 1 bytes.
 
 constexpr int kDeferredReportCapacity = 32;
 constexpr int kDeferredReportLength = 256;
 
-// [audio thread] Open for the duration of one real-time call (run).
+// [audio thread] Open for the duration of one real-time call (run).  Marks
+// the calling thread only; sections nest.
 class RealTimeSection {
 public:
     RealTimeSection();

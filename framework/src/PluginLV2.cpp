@@ -59,9 +59,8 @@ bool isUsableSampleRate(double rate)
 }
 
 // On entry and on exit of a call outside the audio thread: the lines run
-// stored are written before this call's own, and lines this call raised
-// while a run elsewhere kept the channels storing are written before it
-// returns.
+// stored are written before this call's own, and lines a run on another
+// thread stored while this call went on are written before it returns.
 class ReportsWrittenOut {
 public:
     ReportsWrittenOut() { w_writeDeferredReports(); }
@@ -342,18 +341,52 @@ void cleanup(LV2_Handle handle)
 
 // ---- options interface ----------------------------------------------------
 
-uint32_t options_get(LV2_Handle, LV2_Options_Option*)
+// Answers the sample rate the plug-in runs at (an atom:Float the instance
+// keeps, valid until the next options call).  The block lengths are not
+// answered: the binding keeps one size, not the host's nominal and maximum
+// apart.  The result is LV2_OPTIONS_ERR_BAD_KEY for a key not answered and
+// LV2_OPTIONS_ERR_BAD_SUBJECT for a subject other than the instance, OR-ed;
+// such entries are left as they were.
+uint32_t options_get(LV2_Handle handle, LV2_Options_Option* options)
 {
     const ReportsWrittenOut reports;
-    return LV2_OPTIONS_ERR_UNKNOWN;
+    Lv2PluginInstance* const instance = static_cast<Lv2PluginInstance*>(handle);
+    if (options == nullptr)
+        return LV2_OPTIONS_SUCCESS;
+
+    uint32_t result = LV2_OPTIONS_SUCCESS;
+    for (LV2_Options_Option* option = options; option->key != 0; ++option) {
+        if (option->key != mapUri(instance->uridMap, LV2_PARAMETERS__sampleRate)) {
+            result |= LV2_OPTIONS_ERR_BAD_KEY;
+        } else if (option->context != LV2_OPTIONS_INSTANCE) {
+            result |= LV2_OPTIONS_ERR_BAD_SUBJECT;
+        } else {
+            instance->answeredSampleRate = static_cast<float>(instance->sampleRate);
+            option->type = instance->urids.atomFloat;
+            option->size = sizeof(float);
+            option->value = &instance->answeredSampleRate;
+        }
+    }
+    return result;
+}
+
+// A new block length for the plug-in; false, with the size kept, for a
+// length below the wrapper's bound of 2 frames (negative ones included,
+// which as unsigned sizes would read as about 4.29e9).
+bool setBlockLength(Lv2PluginInstance& instance, int32_t frames)
+{
+    if (frames < 2)
+        return false;
+    instance.wrapper.setBufferSize(static_cast<uint32_t>(frames));
+    return true;
 }
 
 // Applies block-length, sample-rate and event-buffer-size changes.  The
 // result is the options interface's: 0 when every option was applied, else
 // LV2_OPTIONS_ERR_BAD_KEY for keys this binding does not handle OR-ed with
 // LV2_OPTIONS_ERR_BAD_VALUE for values it refused or ignored (a wrong type,
-// no value, a rate the plug-in cannot run at, a maximum length while the
-// block size came from a nominal one).  The walk always goes on to the end.
+// no value, a block length below 2, a rate the plug-in cannot run at, a
+// maximum length while the block size came from a nominal one).  The walk always goes on to the end.
 uint32_t options_set(LV2_Handle handle, const LV2_Options_Option* options)
 {
     const ReportsWrittenOut reports;
@@ -365,19 +398,18 @@ uint32_t options_set(LV2_Handle handle, const LV2_Options_Option* options)
     const LV2_URID_Map* const map = instance->uridMap;
     for (const LV2_Options_Option* option = options; option->key != 0; ++option) {
         if (option->key == mapUri(map, LV2_BUF_SIZE__nominalBlockLength)) {
-            if (hasValueOfType(*option, instance->urids.atomInt)) {
-                instance->wrapper.setBufferSize(
-                    static_cast<uint32_t>(*static_cast<const int32_t*>(option->value)));
-            } else {
+            if (!hasValueOfType(*option, instance->urids.atomInt)) {
                 w_logMessage("Host changed nominalBlockLength but with wrong value type");
+                result |= LV2_OPTIONS_ERR_BAD_VALUE;
+            } else if (!setBlockLength(*instance, *static_cast<const int32_t*>(option->value))) {
                 result |= LV2_OPTIONS_ERR_BAD_VALUE;
             }
         } else if (option->key == mapUri(map, LV2_BUF_SIZE__maxBlockLength)) {
             if (instance->usingNominalBlockLength) {
                 result |= LV2_OPTIONS_ERR_BAD_VALUE;
             } else if (hasValueOfType(*option, instance->urids.atomInt)) {
-                instance->wrapper.setBufferSize(
-                    static_cast<uint32_t>(*static_cast<const int32_t*>(option->value)));
+                if (!setBlockLength(*instance, *static_cast<const int32_t*>(option->value)))
+                    result |= LV2_OPTIONS_ERR_BAD_VALUE;
             } else {
                 w_logMessage("Host changed maxBlockLength but with wrong value type");
                 result |= LV2_OPTIONS_ERR_BAD_VALUE;

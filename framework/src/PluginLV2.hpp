@@ -89,6 +89,7 @@ struct Lv2PluginInstance {
     uint8_t* parameterRoles = nullptr; // parameterCount Lv2ParameterRole bit sets
     bool hasOutputParameters = false; // some role has kRoleOutput
     double sampleRate = 0.0;
+    float answeredSampleRate = 0.0f; // the value options get points the host at
     PluginTimePosition timePosition; // working copy of the transport
     Lv2PositionCache positionCache;
     Lv2Urids urids;

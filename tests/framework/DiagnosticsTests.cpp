@@ -197,6 +197,39 @@ ChildRun runScenario(const char* scenario, const std::string& token)
     return run;
 }
 
+// The capture paths are fixed names in the shared /tmp, so a run of these
+// tests by another user (root's "make test", say) can leave files there
+// that this user cannot use or remove.  The channels refuse such a file
+// and fall back to stderr, as they should; the tests that read the files
+// then cannot see their lines.  Empty when both are usable, else why not.
+std::string foreignCaptureFiles()
+{
+    std::string why;
+    for (const char* path : { kFailureFile, kMessageFile }) {
+        struct stat info;
+        if (lstat(path, &info) != 0)
+            continue;
+        if (!S_ISREG(info.st_mode))
+            why += std::string(path) + " is not a regular file; ";
+        else if (info.st_uid != geteuid())
+            why += std::string(path) + " belongs to uid " + std::to_string(info.st_uid) + ", not to uid "
+                + std::to_string(geteuid()) + "; ";
+        else if (access(path, R_OK | W_OK) != 0)
+            why += std::string(path) + " cannot be read and written; ";
+    }
+    if (!why.empty())
+        why += "the capture tests need these files to be this user's own (or absent): remove them as their "
+               "owner or as root";
+    return why;
+}
+
+#define SKIP_UNLESS_CAPTURE_FILES_ARE_OURS()                                                                 \
+    do {                                                                                                     \
+        const std::string foreign = foreignCaptureFiles();                                                   \
+        if (!foreign.empty())                                                                                \
+            GTEST_SKIP() << foreign;                                                                         \
+    } while (0)
+
 std::string uniqueToken(const char* what)
 {
     return std::string(what) + "-" + std::to_string(getpid());
@@ -277,6 +310,7 @@ TEST(Diagnostics, CheckMacrosQuoteTheConditionAndReturn)
 // look for this run's token and only ever at what was appended.
 TEST(Diagnostics, CaptureFilesAreChosenOncePerChannel)
 {
+    SKIP_UNLESS_CAPTURE_FILES_ARE_OURS();
     const std::string token = uniqueToken("failure-first");
     const std::string failuresBefore = readFile(kFailureFile);
     const std::string messagesBefore = readFile(kMessageFile);
@@ -319,6 +353,7 @@ TEST(Diagnostics, CaptureFilesPlantedByOthersAreRefused)
 
 TEST(Diagnostics, MessageChannelAppendsToItsOwnFile)
 {
+    SKIP_UNLESS_CAPTURE_FILES_ARE_OURS();
     const std::string token = uniqueToken("message-first");
     const std::string messagesBefore = readFile(kMessageFile);
 
@@ -379,8 +414,40 @@ TEST(Diagnostics, RealTimeLinesWaitForTheWriteOut)
     EXPECT_EQ(capture.text(), expected);
 }
 
+// A section marks its own thread only: a run on one thread neither holds
+// back another thread's lines nor shares a counter with it.
+TEST(Diagnostics, RealTimeSectionsHoldBackOnlyTheirOwnThreadsLines)
+{
+    std::atomic<int> step { 0 };
+    std::thread audio([&step] {
+        const WPK::RealTimeSection section;
+        WPK::w_logMessage("stored on the audio thread");
+        step = 1;
+        while (step.load() != 2)
+            std::this_thread::yield();
+    });
+    while (step.load() != 1)
+        std::this_thread::yield();
+    std::string meanwhile;
+    {
+        test::StderrCapture capture;
+        WPK::w_logMessage("written at once on a host thread");
+        WPK::w_logFailure("failure on a host thread");
+        meanwhile = capture.text();
+    }
+    step = 2;
+    audio.join();
+    EXPECT_EQ(meanwhile,
+        test::wpkLine("written at once on a host thread") + test::wpkLine("failure on a host thread"));
+
+    test::StderrCapture capture;
+    WPK::w_writeDeferredReports();
+    EXPECT_EQ(capture.text(), test::wpkLine("stored on the audio thread"));
+}
+
 TEST(Diagnostics, RealTimeLinesReachTheCaptureFileOnlyAtTheWriteOut)
 {
+    SKIP_UNLESS_CAPTURE_FILES_ARE_OURS();
     const std::string token = uniqueToken("real-time");
     const std::string messagesBefore = readFile(kMessageFile);
     const ChildRun child = runScenario("real-time", token);

@@ -281,22 +281,55 @@ TEST_F(Lv2Instance, LifecycleEndToEnd)
     EXPECT_EQ(gLog.calls(), (std::vector<Call> { Call::Activate, Call::Process, Call::Destroy }));
 }
 
-TEST_F(Lv2Instance, OptionsGetAndSet)
+TEST_F(Lv2Instance, OptionsGetAnswersTheSampleRate)
 {
     test::Host host;
     ASSERT_TRUE(host.instantiate());
     host.descriptor->activate(host.handle);
     const LV2_Options_Interface* interface = optionsInterface();
 
-    test::OptionList query(host.map);
-    query.addInt(LV2_BUF_SIZE__maxBlockLength, 77);
-    LV2_Options_Option queried[2];
-    std::memcpy(queried, query.data(), sizeof(queried));
-    LV2_Options_Option untouched[2];
-    std::memcpy(untouched, queried, sizeof(queried));
-    EXPECT_EQ(interface->get(host.handle, queried), static_cast<uint32_t>(LV2_OPTIONS_ERR_UNKNOWN));
-    EXPECT_EQ(std::memcmp(queried, untouched, sizeof(queried)), 0);
+    // get answers the rate the plug-in runs at, and leaves what it does not
+    // answer as it was.
+    const auto getOptions = [&](test::Host& h, const std::vector<LV2_Options_Option>& asked,
+                                std::vector<LV2_Options_Option>& answered) {
+        answered = asked;
+        answered.push_back({});
+        return interface->get(h.handle, answered.data());
+    };
+    const LV2_Options_Option rateQuery
+        = { LV2_OPTIONS_INSTANCE, 0, host.map.map(LV2_PARAMETERS__sampleRate), 0, 0, nullptr };
+    const LV2_Options_Option lengthQuery
+        = { LV2_OPTIONS_INSTANCE, 0, host.map.map(LV2_BUF_SIZE__maxBlockLength), 0, 0, nullptr };
+    const LV2_Options_Option portRateQuery
+        = { LV2_OPTIONS_PORT, 3, host.map.map(LV2_PARAMETERS__sampleRate), 0, 0, nullptr };
+    std::vector<LV2_Options_Option> answered;
+    EXPECT_EQ(getOptions(host, { lengthQuery, rateQuery, portRateQuery }, answered),
+        static_cast<uint32_t>(LV2_OPTIONS_ERR_BAD_KEY | LV2_OPTIONS_ERR_BAD_SUBJECT));
+    EXPECT_EQ(std::memcmp(&answered[0], &lengthQuery, sizeof lengthQuery), 0);
+    EXPECT_EQ(std::memcmp(&answered[2], &portRateQuery, sizeof portRateQuery), 0);
+    ASSERT_EQ(answered[1].type, host.map.map(LV2_ATOM__Float));
+    ASSERT_EQ(answered[1].size, sizeof(float));
+    ASSERT_NE(answered[1].value, nullptr);
+    EXPECT_EQ(*static_cast<const float*>(answered[1].value), 48000.0f);
+    {
+        test::OptionList faster(host.map);
+        faster.addFloat(LV2_PARAMETERS__sampleRate, 96000.0f);
+        ASSERT_EQ(host.setOptions(faster), static_cast<uint32_t>(LV2_OPTIONS_SUCCESS));
+        EXPECT_EQ(getOptions(host, { rateQuery }, answered), static_cast<uint32_t>(LV2_OPTIONS_SUCCESS));
+        EXPECT_EQ(*static_cast<const float*>(answered[0].value), 96000.0f);
+        test::OptionList refused(host.map);
+        refused.addFloat(LV2_PARAMETERS__sampleRate, -1.0f);
+        test::StderrCapture refusedRate;
+        EXPECT_EQ(host.setOptions(refused), static_cast<uint32_t>(LV2_OPTIONS_ERR_BAD_VALUE));
+        EXPECT_EQ(getOptions(host, { rateQuery }, answered), static_cast<uint32_t>(LV2_OPTIONS_SUCCESS));
+        EXPECT_EQ(*static_cast<const float*>(answered[0].value), 96000.0f)
+            << "a refused rate is not answered";
+    }
+}
 
+TEST_F(Lv2Instance, OptionsSet)
+{
+    const LV2_Options_Interface* interface = optionsInterface();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::string rateReport = failureLine("sampleRate > 0.0", kUnit, 1072);
     const std::vector<Call> rateBracket = { Call::Deactivate, Call::SampleRateChange, Call::Activate };
@@ -351,6 +384,35 @@ TEST_F(Lv2Instance, OptionsGetAndSet)
                 o.addFloat(LV2_PARAMETERS__sampleRate, std::numeric_limits<float>::infinity());
             },
             wpkLine("Host changed sampleRate to inf, ignored"), {}, 256, 48000.0, kBadValue },
+        // Lengths no block can have are refused and the size kept; 2 is the
+        // smallest that is taken.
+        { "nominal length -1", [](test::OptionList& o) { o.addInt(LV2_BUF_SIZE__nominalBlockLength, -1); },
+            "", {}, 256, 48000.0, kBadValue },
+        { "nominal length INT_MIN",
+            [](test::OptionList& o) {
+                o.addInt(LV2_BUF_SIZE__nominalBlockLength, std::numeric_limits<int32_t>::min());
+            },
+            "", {}, 256, 48000.0, kBadValue },
+        { "nominal length 0", [](test::OptionList& o) { o.addInt(LV2_BUF_SIZE__nominalBlockLength, 0); }, "",
+            {}, 256, 48000.0, kBadValue },
+        { "nominal length 1", [](test::OptionList& o) { o.addInt(LV2_BUF_SIZE__nominalBlockLength, 1); }, "",
+            {}, 256, 48000.0, kBadValue },
+        { "maximum length -1", [](test::OptionList& o) { o.addInt(LV2_BUF_SIZE__maxBlockLength, -1); }, "",
+            {}, 256, 48000.0, kBadValue },
+        { "maximum length INT_MIN",
+            [](test::OptionList& o) {
+                o.addInt(LV2_BUF_SIZE__maxBlockLength, std::numeric_limits<int32_t>::min());
+            },
+            "", {}, 256, 48000.0, kBadValue },
+        { "maximum length 0", [](test::OptionList& o) { o.addInt(LV2_BUF_SIZE__maxBlockLength, 0); }, "", {},
+            256, 48000.0, kBadValue },
+        { "maximum length 1 beside a good rate",
+            [](test::OptionList& o) {
+                o.addInt(LV2_BUF_SIZE__maxBlockLength, 1).addFloat(LV2_PARAMETERS__sampleRate, 96000.0f);
+            },
+            "", rateBracket, 256, 96000.0, kBadValue },
+        { "maximum length 2", [](test::OptionList& o) { o.addInt(LV2_BUF_SIZE__maxBlockLength, 2); }, "",
+            sizeBracket, 2, 48000.0, kApplied },
         { "nominal length and rate together",
             [](test::OptionList& o) {
                 o.addInt(LV2_BUF_SIZE__nominalBlockLength, 128)

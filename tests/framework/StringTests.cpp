@@ -6,6 +6,7 @@
 #include <locale.h>
 #include <new>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <type_traits>
 #include <unistd.h>
@@ -124,8 +125,13 @@ TEST(String, FloatTextIgnoresACommaLocale)
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    if (report == "skip")
-        GTEST_SKIP() << "localedef could not build a de_DE locale here";
+    if (report == "skip") {
+        struct stat source;
+        if (stat("/usr/share/i18n/locales/de_DE", &source) != 0)
+            GTEST_SKIP() << "no de_DE locale source (/usr/share/i18n/locales/de_DE) to build a comma-decimal "
+                            "locale from: install the Debian package locales";
+        GTEST_SKIP() << "localedef could not build a de_DE locale from /usr/share/i18n/locales/de_DE here";
+    }
     EXPECT_EQ(report, "0,5\n0.5\nrestored") << "line 1 shows the locale really uses a comma";
 }
 

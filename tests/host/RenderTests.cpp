@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -14,9 +15,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sndfile.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -76,8 +81,11 @@ Audio readAudio(const std::string& path)
     }
     audio.channels = info.channels;
     audio.rate = info.samplerate;
-    audio.samples.resize(static_cast<size_t>(info.frames) * info.channels);
-    sf_readf_float(file, audio.samples.data(), info.frames);
+    // To the end: a FLAC stream from a pipe declares no length.
+    std::vector<float> chunk(4096 * static_cast<size_t>(info.channels));
+    for (sf_count_t got; (got = sf_readf_float(file, chunk.data(), 4096)) > 0;) {
+        audio.samples.insert(audio.samples.end(), chunk.begin(), chunk.begin() + got * info.channels);
+    }
     sf_close(file);
     return audio;
 }
@@ -121,12 +129,18 @@ struct ToolRun {
 };
 
 // Starts the renderer with LV2_PATH set (unset when lv2Path is empty) and,
-// when home is given, HOME; stdout and stderr go to files.
+// when home is given, HOME; stdout and stderr go to files, unless stdoutFd
+// names a descriptor for stdout.  inChild runs in the child before the
+// renderer starts (limits, signal dispositions).
 pid_t startRender(const std::vector<std::string>& args, const std::string& lv2Path,
-    const std::string& logBase, const std::string& home = "")
+    const std::string& logBase, const std::string& home = "", const std::function<void()>& inChild = nullptr,
+    int stdoutFd = -1)
 {
     const pid_t child = fork();
     if (child == 0) {
+        if (inChild) {
+            inChild();
+        }
         if (lv2Path.empty()) {
             unsetenv("LV2_PATH");
         } else {
@@ -137,7 +151,7 @@ pid_t startRender(const std::vector<std::string>& args, const std::string& lv2Pa
         }
         const int out = open((logBase + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open((logBase + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, STDOUT_FILENO);
+        dup2(stdoutFd >= 0 ? stdoutFd : out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         std::vector<char*> argv { const_cast<char*>(REELMIRAGE_RENDER) };
         for (const std::string& arg : args) {
@@ -370,21 +384,170 @@ TEST_F(RenderTest, BadInputGivesOneLineExitTwoAndLeavesNoFile)
     close(socketFd);
 }
 
+// Every signal that ends the render removes its temporary file, and the
+// process ends by that signal.  One the renderer was started with ignored
+// stays ignored.
 TEST_F(RenderTest, InterruptedRenderLeavesNoFile)
 {
     writeAudio(dir + "/mono.wav", clicks(1, 48000, 0.5, { { 0, 0.1 } }));
     const std::set<std::string> before = folderEntries(dir);
+    const auto noCoreFile = [] {
+        const rlimit none { 0, 0 };
+        setrlimit(RLIMIT_CORE, &none);
+    };
     // An hour of tail takes far longer than the moment before the signal.
-    const pid_t child
-        = startRender({ dir + "/mono.wav", dir + "/out.wav", "--tail", "3600" }, lv2, root + "/log");
-    for (int tries = 0; tries < 100 && folderEntries(dir) == before; ++tries) {
-        usleep(100 * 1000);
+    const auto startLongRender = [&](const std::function<void()>& inChild) {
+        const pid_t child = startRender(
+            { dir + "/mono.wav", dir + "/out.wav", "--tail", "3600" }, lv2, root + "/log", "", inChild);
+        for (int tries = 0; tries < 100 && folderEntries(dir) == before; ++tries) {
+            usleep(100 * 1000);
+        }
+        EXPECT_NE(folderEntries(dir), before) << "the render should be writing its temporary file by now";
+        return child;
+    };
+    for (const int signalNumber :
+        { SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGXFSZ, SIGXCPU, SIGUSR1, SIGALRM, SIGRTMIN }) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        const pid_t child = startLongRender(noCoreFile);
+        kill(child, signalNumber);
+        const ToolRun run = finishRender(child, root + "/log");
+        EXPECT_EQ(run.exitCode, 128 + signalNumber);
+        EXPECT_EQ(folderEntries(dir), before);
     }
-    EXPECT_NE(folderEntries(dir), before) << "the render should be writing its temporary file by now";
+
+    // A background job of a shell starts with SIGINT ignored.
+    const pid_t child = startLongRender([] { signal(SIGINT, SIG_IGN); });
+    kill(child, SIGINT);
+    usleep(300 * 1000);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "an ignored SIGINT ended the render";
     kill(child, SIGTERM);
     const ToolRun run = finishRender(child, root + "/log");
     EXPECT_EQ(run.exitCode, 128 + SIGTERM);
     EXPECT_EQ(folderEntries(dir), before);
+}
+
+// A write that fails (here: beyond the file size limit, as on a full disk)
+// stops the render with status 1 and one line, wherever libsndfile meets it:
+// in a block's write, or inside sf_close (the last FLAC frame, a header
+// written again).  The file it would have replaced keeps its contents, and
+// no temporary is left.
+TEST_F(RenderTest, FailedWritesKeepTheOldFile)
+{
+    writeAudio(dir + "/in.wav", clicks(1, 48000, 0.2, { { 0, 0.1 } }));
+    const std::string oldContents = "the file the render would replace\n";
+    for (const char* extension : { "wav", "flac", "aiff", "caf", "w64", "au" }) {
+        SCOPED_TRACE(extension);
+        const std::string whole = root + "/whole." + extension;
+        ASSERT_EQ(render({ dir + "/in.wav", whole, "--tail", "1" }).exitCode, 0);
+        struct stat st { };
+        ASSERT_EQ(stat(whole.c_str(), &st), 0);
+        const rlim_t size = static_cast<rlim_t>(st.st_size);
+
+        const std::string out = dir + "/out." + extension;
+        for (const rlim_t limit : { size - 1, size / 2, rlim_t(4096) }) {
+            SCOPED_TRACE("file size limit " + std::to_string(limit) + " of " + std::to_string(size));
+            std::ofstream(out) << oldContents;
+            const std::set<std::string> before = folderEntries(dir);
+            const pid_t child
+                = startRender({ dir + "/in.wav", out, "--tail", "1" }, lv2, root + "/log", "", [limit] {
+                      signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
+                      const rlimit fileSize { limit, limit };
+                      setrlimit(RLIMIT_FSIZE, &fileSize);
+                  });
+            const ToolRun run = finishRender(child, root + "/log");
+            EXPECT_EQ(run.exitCode, 1) << run.err;
+            EXPECT_EQ(run.err.rfind("reelmirage-render: error: writing " + out + " failed", 0), 0u)
+                << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(readFile(out), oldContents);
+            EXPECT_EQ(folderEntries(dir), before) << "a temporary file was left";
+        }
+    }
+}
+
+// A real full disk: a small tmpfs, mounted in a mount namespace of its own
+// (so only for root, or where one may be made), with just too little room
+// for each format's render and with half of the room it needs.
+TEST_F(RenderTest, AFullDiskKeepsTheOldFile)
+{
+    writeAudio(dir + "/in.wav", clicks(1, 48000, 0.2, { { 0, 0.1 } }));
+    const char* const extensions[] = { "wav", "flac", "aiff", "caf", "w64", "au" };
+    std::vector<off_t> sizes; // of each complete render
+    for (const char* extension : extensions) {
+        const std::string whole = root + "/whole." + extension;
+        ASSERT_EQ(render({ dir + "/in.wav", whole, "--tail", "1" }).exitCode, 0);
+        struct stat st { };
+        ASSERT_EQ(stat(whole.c_str(), &st), 0);
+        sizes.push_back(st.st_size);
+    }
+    const std::string disk = root + "/disk";
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+
+    // The scenario runs in a child, whose mounts nobody else sees; it
+    // writes what went wrong, one line each, or why it could not run.
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t scenario = fork();
+    if (scenario == 0) {
+        close(report[0]);
+        std::string problems;
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0) {
+            problems = std::string("unavailable: ") + std::strerror(errno);
+        }
+        const std::string oldContents = "the file the render would replace\n";
+        for (size_t k = 0; problems.empty() && k < sizes.size(); ++k) {
+            const off_t pages = (sizes[k] + 4095) / 4096;
+            for (const off_t room : { (pages - 1) * 4096, pages / 2 * 4096 }) {
+                const std::string which = std::string(extensions[k]) + " with " + std::to_string(room)
+                    + " of " + std::to_string(sizes[k]) + " bytes free: ";
+                std::system(("rm -rf '" + disk + "'/*").c_str());
+                const std::string out = disk + "/out." + extensions[k];
+                std::ofstream(out) << oldContents;
+                struct statvfs fs { };
+                statvfs(disk.c_str(), &fs);
+                const off_t free = static_cast<off_t>(fs.f_bavail * fs.f_bsize);
+                const int filler = open((disk + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+                const std::vector<char> zeros(static_cast<size_t>(free - room), 1);
+                if (filler < 0
+                    || write(filler, zeros.data(), zeros.size()) != static_cast<ssize_t>(zeros.size())) {
+                    problems += which + "cannot fill the disk\n";
+                }
+                close(filler);
+                const std::set<std::string> before = folderEntries(disk);
+                const ToolRun run = render({ dir + "/in.wav", out, "--tail", "1" });
+                if (run.exitCode != 1
+                    || run.err.rfind("reelmirage-render: error: writing " + out + " failed", 0) != 0) {
+                    problems
+                        += which + "exit " + std::to_string(run.exitCode) + ", " + run.err + run.out + "\n";
+                }
+                if (readFile(out) != oldContents) {
+                    problems += which + "the old file was lost\n";
+                }
+                if (folderEntries(disk) != before) {
+                    problems += which + "a temporary file was left\n";
+                }
+            }
+        }
+        const ssize_t written = write(report[1], problems.data(), problems.size());
+        _exit(written == static_cast<ssize_t>(problems.size()) ? 0 : 1);
+    }
+    close(report[1]);
+    std::string problems;
+    char chunk[4096];
+    for (ssize_t n; (n = read(report[0], chunk, sizeof chunk)) > 0;) {
+        problems.append(chunk, static_cast<size_t>(n));
+    }
+    close(report[0]);
+    int status = 0;
+    waitpid(scenario, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (problems.rfind("unavailable: ", 0) == 0) {
+        GTEST_SKIP() << "no small tmpfs to fill: " << problems;
+    }
+    EXPECT_EQ(problems, "");
 }
 
 // ---------------------------------------------------------------- renders
@@ -606,6 +769,116 @@ TEST_F(RenderTest, CharacterDevicesAndFifosAreWrittenInPlace)
     EXPECT_EQ(readAudio(copy).frames(), 9600u + 48000u);
 }
 
+// The renderer with its stdout on a pipe: what came through, and the run.
+// With closeReader the pipe's reader is gone before the render starts.
+struct PipedRun {
+    ToolRun run;
+    std::string bytes;
+};
+
+PipedRun renderToPipe(const std::vector<std::string>& args, const std::string& lv2Path,
+    const std::string& logBase, bool closeReader = false)
+{
+    int pipeFds[2];
+    PipedRun piped;
+    if (pipe(pipeFds) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return piped;
+    }
+    if (closeReader) {
+        close(pipeFds[0]);
+    }
+    const int readEnd = closeReader ? -1 : pipeFds[0];
+    const pid_t child = startRender(
+        args, lv2Path, logBase, "",
+        [readEnd] {
+            if (readEnd >= 0) {
+                close(readEnd);
+            }
+        },
+        pipeFds[1]);
+    close(pipeFds[1]);
+    if (readEnd >= 0) {
+        char chunk[65536];
+        for (ssize_t n; (n = read(readEnd, chunk, sizeof chunk)) > 0;) {
+            piped.bytes.append(chunk, static_cast<size_t>(n));
+        }
+        close(readEnd);
+    }
+    piped.run = finishRender(child, logBase);
+    return piped;
+}
+
+// Standard output by "-" and by its other names, with a pipe behind: the
+// formats that stream are written through it and the report goes to
+// stderr; the others are refused before a byte goes out.
+TEST_F(RenderTest, StandardOutputTakesTheFormatsThatStream)
+{
+    writeAudio(dir + "/in.wav", clicks(1, 48000, 0.2, { { 0, 0.1 } }));
+    ASSERT_EQ(symlink("/dev/stdout", (root + "/link.au").c_str()), 0);
+    struct Case {
+        std::vector<std::string> output; // the output and its options
+        bool written;
+    };
+    const Case cases[] = {
+        { { "-", "--format", "au" }, true },
+        { { "-", "--format", ".flac" }, true },
+        { { "/dev/stdout", "--format", "snd" }, true },
+        { { "/dev/fd/1", "--format", "flac" }, true },
+        { { root + "/link.au" }, true },
+        { { "-" }, false }, // WAV
+        { { "/dev/stdout", "--format", "aiff" }, false },
+        { { "/dev/fd/1", "--format", "caf" }, false },
+        { { root + "/link.au", "--format", "w64" }, false },
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args { dir + "/in.wav" };
+        args.insert(args.end(), c.output.begin(), c.output.end());
+        args.insert(args.end(), { "--tail", "1" });
+        SCOPED_TRACE(c.output[0] + (c.output.size() > 2 ? " --format " + c.output[2] : ""));
+        const PipedRun piped = renderToPipe(args, lv2, root + "/log");
+        if (c.written) {
+            EXPECT_EQ(piped.run.exitCode, 0) << piped.run.err;
+            EXPECT_EQ(piped.run.err.rfind("wrote standard output: 1.200 s", 0), 0u) << piped.run.err;
+            EXPECT_EQ(piped.run.out, "");
+            std::ofstream(root + "/through-the-pipe", std::ios::binary) << piped.bytes;
+            EXPECT_EQ(readAudio(root + "/through-the-pipe").frames(), 9600u + 48000u);
+        } else {
+            EXPECT_EQ(piped.run.exitCode, 2);
+            EXPECT_NE(
+                piped.run.err.find("it cannot seek (a pipe, a FIFO or a terminal), so it takes only the "
+                                   "formats that stream, .au, .snd and .flac"),
+                std::string::npos)
+                << piped.run.err;
+            EXPECT_EQ(std::count(piped.run.err.begin(), piped.run.err.end(), '\n'), 1) << piped.run.err;
+            EXPECT_EQ(piped.bytes.size(), 0u) << "bytes went out before the refusal";
+        }
+    }
+
+    // A FIFO is refused for such a format before it is opened: no reader
+    // is needed, and none is waited for.
+    ASSERT_EQ(mkfifo((dir + "/pipe.wav").c_str(), 0644), 0);
+    const ToolRun run = render({ dir + "/in.wav", dir + "/pipe.wav" });
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("not WAV (--format au or --format flac)"), std::string::npos) << run.err;
+}
+
+// A reader that closes the pipe makes the next write fail: one line and the
+// status of a failed write, not a silent death by SIGPIPE.
+TEST_F(RenderTest, AClosedPipeIsAFailedWrite)
+{
+    writeAudio(dir + "/in.wav", clicks(1, 48000, 0.2, { { 0, 0.1 } }));
+    for (const char* format : { "au", "flac" }) {
+        SCOPED_TRACE(format);
+        const PipedRun piped = renderToPipe(
+            { dir + "/in.wav", "-", "--format", format, "--tail", "1" }, lv2, root + "/log", true);
+        EXPECT_EQ(piped.run.exitCode, 1) << piped.run.err;
+        EXPECT_EQ(piped.run.err.rfind("reelmirage-render: error: writing - failed", 0), 0u) << piped.run.err;
+        EXPECT_NE(piped.run.err.find("Broken pipe"), std::string::npos) << piped.run.err;
+        EXPECT_EQ(std::count(piped.run.err.begin(), piped.run.err.end(), '\n'), 1) << piped.run.err;
+    }
+}
+
 // ------------------------------------------------------------ inputs
 
 TEST_F(RenderTest, AShortReadEndsTheInputWhereItsDataEnds)
@@ -619,10 +892,8 @@ TEST_F(RenderTest, AShortReadEndsTheInputWhereItsDataEnds)
         const char* name;
         const char* whole;
         double keep; // the fraction of the file's bytes kept
-        bool warns; // the header's length is the one the read contradicts
     };
-    for (const Case& c :
-        { Case { "cut.flac", "whole.flac", 0.4, true }, Case { "cut.wav", "whole.wav", 0.5, false } }) {
+    for (const Case& c : { Case { "cut.flac", "whole.flac", 0.4 }, Case { "cut.wav", "whole.wav", 0.5 } }) {
         SCOPED_TRACE(c.name);
         const std::string bytes = readFile(dir + "/" + c.whole);
         std::ofstream(dir + "/" + c.name, std::ios::binary)
@@ -644,18 +915,13 @@ TEST_F(RenderTest, AShortReadEndsTheInputWhereItsDataEnds)
         const ToolRun run = render({ dir + "/" + c.name, out, "--tail", "1" });
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(readAudio(out).frames(), readable + 48000u) << "the input was padded or cut short";
-        if (c.warns) {
-            // One line, which may go on to say what the decoder ran into.
-            char expected[256];
-            std::snprintf(expected, sizeof expected,
-                "reelmirage-render: warning: input %s/%s ended at %.3f s, before the 1.000 s its header "
-                "declares",
-                dir.c_str(), c.name, readable / 48000.0);
-            EXPECT_EQ(run.err.rfind(expected, 0), 0u) << run.err;
-            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-        } else {
-            EXPECT_EQ(run.err, "");
-        }
+        // One line, which may go on to say what the decoder ran into.
+        char expected[256];
+        std::snprintf(expected, sizeof expected,
+            "reelmirage-render: warning: input %s/%s ended at %.3f s, before the 1.000 s its header declares",
+            dir.c_str(), c.name, readable / 48000.0);
+        EXPECT_EQ(run.err.rfind(expected, 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
 }
 

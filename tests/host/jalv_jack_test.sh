@@ -71,6 +71,27 @@ wait_for() {
     done
 }
 
+# Frames jack_capture has written so far: the recording's clock, which
+# runs with the JACK cycles however late the machine lets them run (two
+# channels of 32-bit floats; the header is the same in every reading, so
+# differences of two readings are exact).
+recorded_frames() {
+    size=$(stat -c %s "$work/capture.wav" 2>/dev/null || echo 0)
+    echo $((size / 8))
+}
+
+# Waits until the recording has gone $1 tenths of a second past the frame count $2,
+# for at most $3 seconds of wall-clock time.
+wait_for_recording() {
+    target=$(($2 + $1 * 48000 / 10))
+    tries=$(($3 * 20))
+    while [ "$(recorded_frames)" -lt "$target" ]; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || return 1
+        sleep 0.05
+    done
+}
+
 has_port() {
     jack_lsp | grep -qx "$1"
 }
@@ -125,12 +146,16 @@ jack_connect jackplay:out_1 "$client:lv2_audio_in_2" || fail "cannot connect the
 # Mode 1 (heads at 122, 428 and 603 ms) for the clicks up to 5 s into the
 # file, then mode 4 (603 ms only), sent while the plug-in runs.  The
 # transport, rolling since before the first click, stops for a second and
-# rolls again: jalv sends the plug-in a position at every change.
-sleep 5.5
+# rolls again: jalv sends the plug-in a position at every change.  The
+# times are counted in recorded frames from the moment the clicks started,
+# not in wall-clock time, so a loaded machine only makes them come later;
+# each wait has a generous deadline.
+clicks_started=$(recorded_frames)
+wait_for_recording 55 "$clicks_started" 60 || fail "the recording did not reach 5.5 s of clicks within 60 s"
 echo "set tapehead_mode 4" >&3
-sleep 1.5
+wait_for_recording 70 "$clicks_started" 60 || fail "the recording did not reach 7 s of clicks within 60 s"
 printf 'stop\n' >&4
-sleep 1
+wait_for_recording 80 "$clicks_started" 60 || fail "the recording did not reach 8 s of clicks within 60 s"
 printf 'play\n' >&4
 
 wait "$capture_pid" || fail "jack_capture failed"

@@ -58,12 +58,54 @@ const char* kindOf(mode_t mode)
     return S_ISSOCK(mode) ? "a socket" : S_ISBLK(mode) ? "a block device" : "neither a file nor a device";
 }
 
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 } // namespace
 
-std::string OutputFile::prepare(const std::string& name, const std::string& inputPath)
+std::string OutputFile::checkStreaming(bool descriptorSeeks) const
+{
+    if (descriptorSeeks || format.streams) {
+        return "";
+    }
+    const char* const why
+        = ": it cannot seek (a pipe, a FIFO or a terminal), so it takes only the formats that "
+          "stream, ";
+    return "cannot write output " + named + why + kStreamingExtensions + ", not " + format.name
+        + " (--format au or --format flac)";
+}
+
+std::string OutputFile::prepare(
+    const std::string& name, const std::string& inputPath, const OutputFormat& chosen)
 {
     named = name;
+    format = chosen;
     const std::string prefix = "cannot write output " + named + ": ";
+
+    // Standard output: "-", or another name of the pipe, device or socket
+    // it is.  A regular file behind descriptor 1 under another name is
+    // written as that file (a temporary beside it, renamed into place).
+    struct stat standardOutput;
+    const bool haveStandardOutput = fstat(STDOUT_FILENO, &standardOutput) == 0;
+    struct stat namedFile;
+    if (named == "-"
+        || (haveStandardOutput && !S_ISREG(standardOutput.st_mode) && stat(named.c_str(), &namedFile) == 0
+            && sameFile(namedFile, standardOutput))) {
+        if (!haveStandardOutput) {
+            return prefix + "standard output is closed";
+        }
+        kind = Kind::StandardOutput;
+        existing = standardOutput;
+        struct stat input;
+        if (stat(inputPath.c_str(), &input) == 0 && sameFile(input, existing)) {
+            return prefix + "it is the input file";
+        }
+        canSeek = lseek(STDOUT_FILENO, 0, SEEK_CUR) >= 0;
+        return checkStreaming(canSeek);
+    }
+
     if (!followLinks(named, target, throughLink)) {
         return prefix + std::strerror(errno);
     }
@@ -80,8 +122,7 @@ std::string OutputFile::prepare(const std::string& name, const std::string& inpu
     // Compared by device and inode: hard links, symbolic links and other
     // spellings of the input's path are all the input.
     struct stat input;
-    if (stat(inputPath.c_str(), &input) == 0 && input.st_dev == existing.st_dev
-        && input.st_ino == existing.st_ino) {
+    if (stat(inputPath.c_str(), &input) == 0 && sameFile(input, existing)) {
         return prefix + "it is the input file";
     }
     if (S_ISREG(existing.st_mode)) {
@@ -91,8 +132,13 @@ std::string OutputFile::prepare(const std::string& name, const std::string& inpu
         kind = Kind::ExistingFile;
         return "";
     }
-    if (S_ISCHR(existing.st_mode) || S_ISFIFO(existing.st_mode)) {
+    if (S_ISFIFO(existing.st_mode)) {
         kind = Kind::InPlace;
+        canSeek = false;
+        return checkStreaming(canSeek);
+    }
+    if (S_ISCHR(existing.st_mode)) {
+        kind = Kind::InPlace; // whether it seeks shows once it is open
         return "";
     }
     return prefix + "it is " + kindOf(existing.st_mode)
@@ -102,6 +148,9 @@ std::string OutputFile::prepare(const std::string& name, const std::string& inpu
 int OutputFile::open(std::string& error)
 {
     const std::string prefix = "cannot write output " + named + ": ";
+    if (kind == Kind::StandardOutput) {
+        return STDOUT_FILENO;
+    }
     if (kind == Kind::InPlace) {
         // Blocks until a FIFO has a reader, as writing to a FIFO does.
         const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
@@ -116,6 +165,12 @@ int OutputFile::open(std::string& error)
         if (!S_ISCHR(opened.st_mode) && !S_ISFIFO(opened.st_mode)) {
             close(fd);
             error = prefix + "it changed while the render was being set up";
+            return -1;
+        }
+        canSeek = lseek(fd, 0, SEEK_CUR) >= 0;
+        error = checkStreaming(canSeek);
+        if (!error.empty()) {
+            close(fd);
             return -1;
         }
         return fd;
@@ -151,8 +206,25 @@ int OutputFile::open(std::string& error)
     return fd;
 }
 
-std::string OutputFile::commit()
+std::string OutputFile::commit(int fd)
 {
+    if (kind == Kind::StandardOutput) {
+        return "";
+    }
+    const std::string prefix = "writing " + named + " failed while closing it: ";
+    if (kind == Kind::InPlace) {
+        return close(fd) == 0 ? "" : prefix + std::strerror(errno);
+    }
+    // On disk before it takes the old file's name: a crash after the rename
+    // must not leave a name that points at data never written.
+    if (fsync(fd) != 0) {
+        const int failure = errno;
+        close(fd);
+        return prefix + std::strerror(failure);
+    }
+    if (close(fd) != 0) {
+        return prefix + std::strerror(errno);
+    }
     if (temporaryPath[0] == '\0') {
         return "";
     }
@@ -179,6 +251,9 @@ std::string OutputFile::report() const
     }
     if (kind == Kind::InPlace) {
         text += S_ISFIFO(existing.st_mode) ? " (in place: a FIFO)" : " (in place: a character device)";
+    }
+    if (kind == Kind::StandardOutput) {
+        text = "wrote standard output";
     }
     return text;
 }

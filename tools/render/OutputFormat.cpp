@@ -22,29 +22,22 @@ struct Extension {
     OutputFormat format;
 };
 
+// AU streams: its header holds no length that must be rewritten.  FLAC
+// streams: libsndfile leaves its stream header's length unknown on a pipe.
+// The others have a length in a header written again at the end.
 const Extension kExtensions[] = {
-    { "wav", { SF_FORMAT_RF64 | SF_FORMAT_FLOAT, "WAV", true, false, 0 } },
-    { "flac", { SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "FLAC", false, true, 0 } },
-    { "aiff", { SF_FORMAT_AIFF | SF_FORMAT_FLOAT, "AIFF", false, false, kThirtyTwoBitLimit } },
-    { "aif", { SF_FORMAT_AIFF | SF_FORMAT_FLOAT, "AIFF", false, false, kThirtyTwoBitLimit } },
-    { "caf", { SF_FORMAT_CAF | SF_FORMAT_FLOAT, "CAF", false, false, 0 } },
-    { "w64", { SF_FORMAT_W64 | SF_FORMAT_FLOAT, "W64", false, false, 0 } },
-    { "au", { SF_FORMAT_AU | SF_FORMAT_FLOAT, "AU", false, false, kThirtyTwoBitLimit } },
-    { "snd", { SF_FORMAT_AU | SF_FORMAT_FLOAT, "AU", false, false, kThirtyTwoBitLimit } },
+    { "wav", { SF_FORMAT_RF64 | SF_FORMAT_FLOAT, "WAV", true, false, 0, false } },
+    { "flac", { SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "FLAC", false, true, 0, true } },
+    { "aiff", { SF_FORMAT_AIFF | SF_FORMAT_FLOAT, "AIFF", false, false, kThirtyTwoBitLimit, false } },
+    { "aif", { SF_FORMAT_AIFF | SF_FORMAT_FLOAT, "AIFF", false, false, kThirtyTwoBitLimit, false } },
+    { "caf", { SF_FORMAT_CAF | SF_FORMAT_FLOAT, "CAF", false, false, 0, false } },
+    { "w64", { SF_FORMAT_W64 | SF_FORMAT_FLOAT, "W64", false, false, 0, false } },
+    { "au", { SF_FORMAT_AU | SF_FORMAT_FLOAT, "AU", false, false, kThirtyTwoBitLimit, true } },
+    { "snd", { SF_FORMAT_AU | SF_FORMAT_FLOAT, "AU", false, false, kThirtyTwoBitLimit, true } },
 };
 
-} // namespace
-
-bool outputFormatFor(const std::string& path, OutputFormat& format, std::string& error)
+bool formatOfExtension(std::string extension, OutputFormat& format)
 {
-    const size_t slash = path.find_last_of('/');
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    const size_t dot = base.find_last_of('.');
-    if (dot == std::string::npos || dot == 0) { // ".name" is a hidden file, not an extension
-        format = kExtensions[0].format;
-        return true;
-    }
-    std::string extension = base.substr(dot + 1);
     std::transform(extension.begin(), extension.end(), extension.begin(),
         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     for (const Extension& known : kExtensions) {
@@ -52,6 +45,31 @@ bool outputFormatFor(const std::string& path, OutputFormat& format, std::string&
             format = known.format;
             return true;
         }
+    }
+    return false;
+}
+
+} // namespace
+
+bool outputFormatFor(
+    const std::string& path, const std::string& formatName, OutputFormat& format, std::string& error)
+{
+    if (!formatName.empty()) {
+        if (formatOfExtension(formatName, format)) {
+            return true;
+        }
+        error = "--format: unknown format '" + formatName + "'; the formats are " + kOutputExtensions;
+        return false;
+    }
+    const size_t slash = path.find_last_of('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = base.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) { // ".name" is a hidden file, not an extension
+        format = kExtensions[0].format;
+        return true;
+    }
+    if (formatOfExtension(base.substr(dot + 1), format)) {
+        return true;
     }
     error = "cannot write output " + path + ": unknown format ." + base.substr(dot + 1) + "; the formats are "
         + kOutputExtensions + " (no extension: WAV)";

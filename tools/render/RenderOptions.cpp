@@ -64,7 +64,7 @@ std::string parseRenderArguments(int argc, const char* const* argv, RenderOption
             continue;
         }
         if (arg != "--mode" && arg != "--set" && arg != "--at" && arg != "--tail" && arg != "--block"
-            && arg != "--tempo") {
+            && arg != "--tempo" && arg != "--format") {
             return "unknown option " + arg;
         }
         if (i + 1 >= argc) {
@@ -111,6 +111,8 @@ std::string parseRenderArguments(int argc, const char* const* argv, RenderOption
                 return "--block takes a whole number of frames from 1 to 8192, got '" + value + "'";
             }
             options.blockLength = static_cast<uint32_t>(number);
+        } else if (arg == "--format") {
+            options.formatName = value.size() > 1 && value[0] == '.' ? value.substr(1) : value;
         } else { // --tempo
             if (!parseNumber(value, number) || number <= 0.0 || number > 1000.0) {
                 return "--tempo takes beats per minute above 0 and up to 1000, got '" + value + "'";
@@ -137,6 +139,7 @@ std::string renderUsage()
     return std::string("usage: reelmirage-render IN OUT [--mode N] [--set SYMBOL=VALUE]... [--at "
                        "SECONDS:SYMBOL=VALUE]...\n"
                        "                         [--tail SECONDS] [--block N] [--no-preroll] [--tempo BPM]\n"
+                       "                         [--format EXT]\n"
                        "       reelmirage-render --help | --version\n"
                        "\n"
                        "Renders IN (any file libsndfile reads, mono or stereo) through the Reelmirage LV2 "
@@ -147,13 +150,17 @@ std::string renderUsage()
           "OUT's extension chooses the format: .wav (32-bit float, RF64 beyond 4 GiB), .flac (24-bit:\n"
           "samples above full scale are clipped, and counted), .aiff or .aif, .caf, .w64, .au or .snd "
           "(32-bit\n"
-          "float); no extension writes WAV.  A regular file is written under a temporary name and renamed\n"
-          "into place when complete, keeping an existing file's permissions; a symbolic link is followed "
-          "and\n"
-          "its target written; a character device or a FIFO (/dev/null, a named pipe) is written in place.\n"
+          "float); no extension writes WAV, and --format EXT names the format whatever OUT is called.\n"
+          "A regular file is written under a temporary name and renamed into place when complete, keeping\n"
+          "an existing file's permissions; a symbolic link is followed and its target written; a character\n"
+          "device or a FIFO (/dev/null, a named pipe) is written in place.  OUT - (or /dev/stdout,\n"
+          "/dev/fd/1) writes to standard output, and the closing report goes to stderr.  A pipe, a FIFO or\n"
+          "a terminal takes only the formats that stream: .au, .snd and .flac (--format au or flac for -).\n"
           "Refused before anything is written: the input file itself, folders, sockets, block devices,\n"
-          "other extensions, and AIFF or AU beyond 4 GiB.  An input that ends before the length its header\n"
-          "declares is rendered up to where it ends, with a warning.\n"
+          "other extensions, other formats to a pipe, and AIFF or AU beyond 4 GiB.  A write that fails (a\n"
+          "full disk, a closed pipe) stops the render with exit status 1 and keeps the file it would have\n"
+          "replaced; an interrupting signal removes the temporary file.  An input that ends before the\n"
+          "length its header declares is rendered up to where it ends, with a warning.\n"
           "\n"
           "  --mode N                   tape-head mode (the tapehead_mode control)\n"
           "  --set SYMBOL=VALUE         a control value from the start, by port symbol\n"
@@ -165,6 +172,8 @@ std::string renderUsage()
           "                             up from 0 while the input begins\n"
           "  --tempo BPM                send a playing host transport at that tempo; the echo does not\n"
           "                             follow tempo, so this changes nothing audible (for testing hosts)\n"
+          "  --format EXT               the output format by its extension (wav, flac, aiff, aif, caf,\n"
+          "                             w64, au, snd), instead of OUT's\n"
           "  -h, --help                 this text\n"
           "  --version                  the version of reelmirage-render and the plug-in\n"
           "\n"

@@ -22,7 +22,8 @@ struct TimedSetting {
 
 struct RenderOptions {
     std::string input;
-    std::string output;
+    std::string output; // "-": standard output
+    std::string formatName; // --format: an extension without its dot; empty: OUT's extension
     std::vector<ParameterSetting> settings; // --mode and --set, in command-line order
     std::vector<TimedSetting> timedSettings; // --at, in command-line order
     double tailSeconds = -1.0; // negative: the default tail for the settings

@@ -26,8 +26,10 @@
 #include "tools/ReelmirageVersion.h"
 #include "tools/render/EchoTail.h"
 #include "hostkit/LilvHost.h"
+#include "tools/render/InputHeader.h"
 #include "tools/render/OutputFile.h"
 #include "tools/render/OutputFormat.h"
+#include "tools/render/OutputStream.h"
 #include "tools/render/Preroll.h"
 #include "tools/render/RenderOptions.h"
 
@@ -41,6 +43,34 @@ extern "C" void onTerminatingSignal(int signalNumber)
     render::OutputFile::discard(); // async-signal-safe
     std::signal(signalNumber, SIG_DFL);
     std::raise(signalNumber);
+}
+
+// Every signal whose default action ends the process and that can be
+// caught: each removes the temporary file and then ends the process as it
+// would have.  One ignored when the renderer starts (a shell's background
+// job ignores SIGINT and SIGQUIT) stays ignored.  SIGPIPE is ignored: a
+// reader that goes away makes the write fail, which is reported.
+void handleTerminatingSignals()
+{
+    const int terminating[]
+        = { SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
+              SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS };
+    struct sigaction handler { };
+    handler.sa_handler = onTerminatingSignal;
+    sigfillset(&handler.sa_mask); // one handler at a time
+    const auto install = [&handler](int signalNumber) {
+        struct sigaction previous { };
+        if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+            sigaction(signalNumber, &handler, nullptr);
+        }
+    };
+    for (const int signalNumber : terminating) {
+        install(signalNumber);
+    }
+    for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) {
+        install(signalNumber);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 // A bad input or a failure, reported by main as one line with its exit code.
@@ -280,11 +310,11 @@ int renderFile(int argc, char** argv)
     // Output: its format and how it can be written, before anything else.
     render::OutputFormat format;
     std::string error;
-    if (!render::outputFormatFor(options.output, format, error)) {
+    if (!render::outputFormatFor(options.output, options.formatName, format, error)) {
         fail(kExitBadInput, "%s", error.c_str());
     }
     render::OutputFile output;
-    error = output.prepare(options.output, options.input);
+    error = output.prepare(options.output, options.input, format);
     if (!error.empty()) {
         fail(kExitBadInput, "%s", error.c_str());
     }
@@ -329,8 +359,8 @@ int renderFile(int argc, char** argv)
     const double tailSeconds
         = options.tailSeconds >= 0.0 ? options.tailSeconds : render::echoTailSeconds(echoStates);
     const uint64_t tailFrames = static_cast<uint64_t>(std::llround(tailSeconds * sampleRate));
-    const uint64_t declaredFrames = static_cast<uint64_t>(inputInfo.frames);
-    uint64_t inputFrames = declaredFrames;
+    const uint64_t declaredFrames = render::declaredFrames(input.get(), inputInfo);
+    uint64_t inputFrames = static_cast<uint64_t>(inputInfo.frames);
     uint64_t totalFrames = inputFrames + tailFrames;
     if (!changes.empty() && changes.back().frame >= totalFrames) {
         fail(kExitBadInput, "--at %s s is after the end of the render (%.3f s)",
@@ -362,8 +392,7 @@ int renderFile(int argc, char** argv)
     }
 
     // Output, under a temporary name until it is complete (or in place).
-    std::signal(SIGINT, onTerminatingSignal);
-    std::signal(SIGTERM, onTerminatingSignal);
+    handleTerminatingSignals();
     const int outputFd = output.open(error);
     if (outputFd < 0) {
         fail(kExitBadInput, "%s", error.c_str());
@@ -372,11 +401,22 @@ int renderFile(int argc, char** argv)
     outputInfo.samplerate = inputInfo.samplerate;
     outputInfo.channels = static_cast<int>(pluginOutputs);
     outputInfo.format = format.format;
-    SndFile sound(sf_open_fd(outputFd, SFM_WRITE, &outputInfo, SF_TRUE));
+    render::OutputStream stream;
+    SndFile sound(stream.open(outputFd, output.seekable(), outputInfo, error));
     if (!sound) {
-        close(outputFd);
-        fail(kExitBadInput, "cannot write output %s: %s", options.output.c_str(), sf_strerror(nullptr));
+        if (outputFd != STDOUT_FILENO) {
+            close(outputFd);
+        }
+        if (stream.failure() != 0) {
+            fail(kExitFailure, "writing %s failed: %s", options.output.c_str(),
+                std::strerror(stream.failure()));
+        }
+        fail(kExitBadInput, "cannot write output %s: %s", options.output.c_str(), error.c_str());
     }
+    // Why a write failed: the descriptor's own error when one was kept.
+    const auto writeFailed = [&stream](SNDFILE* file) {
+        return stream.failure() != 0 ? std::string(std::strerror(stream.failure())) : writeFailure(file);
+    };
     if (format.rf64Downgrade) {
         sf_command(sound.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     }
@@ -414,6 +454,12 @@ int renderFile(int argc, char** argv)
     uint64_t position = 0;
     uint64_t clipped = 0; // samples above full scale in a format that clips them
     float peak = 0.0f;
+    bool warnedShortInput = false;
+    const auto warnShortInput = [&](const char* reason) {
+        warnedShortInput = true;
+        warn("input %s ended at %.3f s, before the %.3f s its header declares%s%s", options.input.c_str(),
+            inputFrames / sampleRate, declaredFrames / sampleRate, *reason != '\0' ? ": " : "", reason);
+    };
     while (position < totalFrames) {
         while (nextChange < changes.size() && changes[nextChange].frame <= position) {
             instance.control(changes[nextChange].portIndex) = changes[nextChange].value;
@@ -436,9 +482,11 @@ int renderFile(int argc, char** argv)
                 totalFrames = inputFrames + tailFrames;
                 end = std::min(end, totalFrames);
                 const char* reason = sf_error(input.get()) != SF_ERR_NO_ERROR ? sf_strerror(input.get()) : "";
-                warn("input %s ended at %.3f s, before the %.3f s its header declares%s%s",
-                    options.input.c_str(), inputFrames / sampleRate, declaredFrames / sampleRate,
-                    *reason != '\0' ? ": " : "", reason);
+                warnShortInput(reason);
+            }
+            if (!warnedShortInput && position + static_cast<uint64_t>(got) == inputFrames
+                && inputFrames < declaredFrames) {
+                warnShortInput(""); // a data chunk that claims more than the file holds
             }
         }
         const uint32_t frames = static_cast<uint32_t>(end - position);
@@ -466,9 +514,9 @@ int renderFile(int argc, char** argv)
             }
         }
         errno = 0;
-        if (sf_writef_float(sound.get(), interleavedOut.data(), frames) != frames) {
+        if (sf_writef_float(sound.get(), interleavedOut.data(), frames) != frames || stream.failure() != 0) {
             fail(kExitFailure, "writing %s failed: %s", options.output.c_str(),
-                writeFailure(sound.get()).c_str());
+                writeFailed(sound.get()).c_str());
         }
         position = end;
         progress.update(position, totalFrames);
@@ -477,11 +525,11 @@ int renderFile(int argc, char** argv)
     input.close();
 
     const int closed = sound.close();
-    if (closed != 0) {
+    if (closed != 0 || stream.failure() != 0) {
         fail(kExitFailure, "writing %s failed while closing it: %s", options.output.c_str(),
-            sf_error_number(closed));
+            stream.failure() != 0 ? std::strerror(stream.failure()) : sf_error_number(closed));
     }
-    error = output.commit();
+    error = output.commit(outputFd);
     if (!error.empty()) {
         fail(kExitFailure, "%s", error.c_str());
     }
@@ -494,7 +542,9 @@ int renderFile(int argc, char** argv)
         warn("%llu samples above full scale were clipped (peak %.3f, %+.1f dBFS); a .wav output keeps them",
             static_cast<unsigned long long>(clipped), peak, 20.0 * std::log10(peak));
     }
-    std::printf("%s: %.3f s (%.3f s input, %.3f s tail), %d Hz, %zu channels\n", output.report().c_str(),
+    // The audio may be on standard output: then the report goes to stderr.
+    std::fprintf(output.toStandardOutput() ? stderr : stdout,
+        "%s: %.3f s (%.3f s input, %.3f s tail), %d Hz, %zu channels\n", output.report().c_str(),
         totalFrames / sampleRate, inputFrames / sampleRate,
         totalFrames / sampleRate - inputFrames / sampleRate, inputInfo.samplerate, pluginOutputs);
     return 0;
