@@ -16,7 +16,9 @@ set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 # through the target's pkg-config.  Programs of the build machine are never
 # taken from there.
 set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu /)
-set(PKG_CONFIG_EXECUTABLE aarch64-linux-gnu-pkg-config CACHE FILEPATH "pkg-config for the target")
+# FORCE: a build folder configured before the target had its own libraries
+# keeps the build machine's pkg-config in its cache otherwise.
+set(PKG_CONFIG_EXECUTABLE aarch64-linux-gnu-pkg-config CACHE FILEPATH "pkg-config for the target" FORCE)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
