@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "objects/SignalOps.h"
+#include "patch/ChainSteps.h"
 #include "patch/vector/VectorSegment.h"
 
 // The frame is inlined into the block loop, so that the loop is one body
@@ -27,17 +28,6 @@
 
 // ================================================================ per-frame chain
 
-namespace {
-
-// An input sample limited to -1 ... 1; a NaN becomes -1.
-inline float clampInput(float x)
-{
-    const float c = 1.0f < x ? 1.0f : x;
-    return c > -1.0f ? c : -1.0f;
-}
-
-} // namespace
-
 // The order of operations, the groupings and the fused multiply-adds below
 // are the patch's arithmetic: change none of them.
 REELMIRAGE_INLINE void Patch_Reelmirage::computeFrame(float xL, float xR, float* yL, float* yR)
@@ -51,32 +41,32 @@ REELMIRAGE_INLINE void Patch_Reelmirage::computeFrame(float xL, float xR, float*
     const float l1 = toneLowPass[0].process(d3, toneLowPass[0].gain.value * toneHighPass[2].gain.value);
     const float l2 = toneLowPass[1].process(l1, toneLowPass[1].gain.value);
     const float l3 = toneLowPass[2].process(l2, toneLowPass[2].gain.value);
-    const float tone = fmaf(midBandPass.gain.value, bp, l3);
+    const float tone = chain::toneMix(midBandPass.gain.value, bp, l3);
 
     // Feedback and record.  The feedback high-pass takes the heads' buses
     // (written by the previous frame) in this grouping, its pole term inside
     // the last pair.
-    const float w
-        = ((feedbackBus[3].value + feedbackBus[5].value) + (feedbackBus[0].value + feedbackBus[1].value))
-        + ((feedbackBus[4].value + feedbackBus[2].value)
-            - feedbackHighPass.coefficient.value * feedbackHighPass.pole.p);
+    float buses[6];
+    for (int h = 0; h < 6; ++h)
+        buses[h] = feedbackBus[h].value;
+    const float w = chain::feedbackHighPassW(chain::feedbackBusesA(buses), chain::feedbackBusesB(buses),
+        feedbackHighPass.coefficient.value, feedbackHighPass.pole.p);
     feedbackHighPass.pole.p = w;
     const float fd = w - feedbackHighPass.delay.process(w);
     const float g = feedbackLowPass.process(fd, feedbackLowPass.gain.value * feedbackHighPass.gain.value);
-    const float q = (g * 0.66f) * feedbackRamp.process();
-    const float q3 = 3.0f * q;
+    const float q = chain::feedbackLevel(g, feedbackRamp.process());
+    const float q3 = chain::followerSignal(q);
     feedbackFollower.process(this, q3, &feedbackLevelReported);
     const float direct = directFeedbackRamp.process();
     const float driven = drivenFeedbackRamp.process() * compressorGainRamp.process();
-    const float t = fmaf(direct, q, driven * (0.79f * q3));
-    float r = sigMin(t + tone, 0.9f);
-    r = sigMax(r, -0.9f);
+    const float t = chain::feedbackMix(direct, q, driven, q3);
+    const float r = chain::limitRecord(t + tone);
     writers[kTapeTable].process(recordLowPass.process(r, recordLowPass.gain.value));
 
     // Modulation of the head delays, in ms.
     const float c1 = cosineApprox(wowOscillator.process());
     const float c2 = cosineApprox(flutterOscillator.process());
-    const float m = fmaf(wowDepth.value, c1, flutterDepth.value * c2);
+    const float m = chain::headModulation(wowDepth.value, c1, flutterDepth.value, c2);
 
     // Heads 6, 4, 2, 1, 3, 5 read the tape just written.
     float v[6];
@@ -86,37 +76,34 @@ REELMIRAGE_INLINE void Patch_Reelmirage::computeFrame(float xL, float xR, float*
     }
 
     // Inputs; the bus is taken by the next frame's tone stage.
-    const float a = inputHighPass[0].gain.value * inputHighPass[0].process(clampInput(xL));
-    const float b = inputHighPass[1].process(clampInput(xR)) * inputHighPass[1].gain.value;
+    const float a = inputHighPass[0].gain.value * inputHighPass[0].process(chain::clampInput(xL));
+    const float b = inputHighPass[1].process(chain::clampInput(xR)) * inputHighPass[1].gain.value;
     inputBus.value = a + b;
     const float dryR = dryRamp[1].process() * b;
 
-    // Echo sum, head 1 innermost.
-    const float h6 = headOutputRamp[5].process();
-    const float h5 = headOutputRamp[4].process();
-    const float h4 = headOutputRamp[3].process();
-    const float h3 = headOutputRamp[2].process();
-    const float h2 = headOutputRamp[1].process();
-    const float h1 = headOutputRamp[0].process();
-    const float echoSum
-        = fmaf(h6, v[5], fmaf(h5, v[4], fmaf(h4, v[3], fmaf(h3, v[2], fmaf(h2, v[1], h1 * v[0])))));
+    // Echo sum, head 1 innermost; the ramps are read head 6 first.
+    float h[6];
+    for (int n = 5; n >= 0; --n)
+        h[n] = headOutputRamp[n].process();
+    const float echoSum = chain::echoSum(h, v);
 
     // Echo clean-up.
-    float e = sigMin(echoHighPass.process(echoSum) * echoHighPass.gain.value, 0.9f);
-    e = sigMax(e, -0.9f);
+    const float e = chain::limitEcho(echoHighPass.process(echoSum) * echoHighPass.gain.value);
     const float echo = echoRamp.process() * e;
 
     // Chorus: read before this frame's writes.
-    const float vL = chorusRead[0].read(fmaf(2.0f, cosineApprox(chorusOscillator[0].process()), 5.0f));
-    const float left = fmaf(vL, 0.5f, echo);
-    const float vR = chorusRead[1].read(fmaf(2.0f, cosineApprox(chorusOscillator[1].process()), 10.0f));
-    const float right = fmaf(vR, 0.5f, echo);
+    const float vL = chorusRead[0].read(
+        chain::chorusDelayMs(cosineApprox(chorusOscillator[0].process()), chain::kLeftChorusCentreMs));
+    const float left = chain::chorusMix(vL, echo);
+    const float vR = chorusRead[1].read(
+        chain::chorusDelayMs(cosineApprox(chorusOscillator[1].process()), chain::kRightChorusCentreMs));
+    const float right = chain::chorusMix(vR, echo);
     writers[kRightChorusTable].process(chorusSendGain[1].value * echo);
     writers[kLeftChorusTable].process(echo * chorusSendGain[0].value);
 
-    // Outputs: 1.12 is the dry gain.
-    *yR = fmaf(dryR, 1.12f, right);
-    *yL = fmaf(dryRamp[0].process() * a, 1.12f, left);
+    // Outputs: the dry signals at the dry gain, plus the chorus sides.
+    *yR = chain::outputSample(dryR, right);
+    *yL = chain::outputSample(dryRamp[0].process() * a, left);
 }
 
 REELMIRAGE_FMA_CLONES void Patch_Reelmirage::runFrames(

@@ -5,6 +5,7 @@
 #include "patch/vector/VectorSegment.h"
 
 #include "objects/SignalLanes.h"
+#include "patch/ChainSteps.h"
 
 #if REELMIRAGE_LANES_NEON
 

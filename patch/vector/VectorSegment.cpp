@@ -14,6 +14,7 @@
 #include "patch/vector/VectorSegment.h"
 
 #include "objects/SignalOps.h"
+#include "patch/ChainSteps.h"
 
 // The vector segment.  Every lane operation below is the scalar chain's
 // operation on that lane, with the same operands in the same order
@@ -513,7 +514,7 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorTone(int frames)
             l = l * gain[h] - p[h] * c[h];
             p[h] = l;
         }
-        ahead.tone[k] = fmaf(midGain, bp, l);
+        ahead.tone[k] = chain::toneMix(midGain, bp, l);
     }
 
     midBandPass.filter = mid;
@@ -540,20 +541,20 @@ struct RecordPath {
 REELMIRAGE_VECTOR_INLINE void recordFrame(
     RecordPath& r, const VectorScratch& ahead, int k, float sumA, float sumB, float tone)
 {
-    const float w = sumA + (sumB - r.highC * r.highP);
+    const float w = chain::feedbackHighPassW(sumA, sumB, r.highC, r.highP);
     r.highP = w;
     const float fd = w - r.highU;
     r.highU = w;
-    const float g = fd * r.lowGain - r.lowP * r.lowC;
+    const float g = chain::lowPassStep(fd * r.lowGain, r.lowP, r.lowC);
     r.lowP = g;
-    const float q = (g * 0.66f) * ahead.level[kFeedback][k];
-    const float q3 = 3.0f * q;
+    const float q = chain::feedbackLevel(g, ahead.level[kFeedback][k]);
+    const float q3 = chain::followerSignal(q);
     if (r.follower != nullptr)
         r.follower[r.count++] = q3 * q3;
     const float driven = ahead.level[kDriven][k] * ahead.level[kCompressor][k];
-    const float t = fmaf(ahead.level[kDirect][k], q, driven * (0.79f * q3));
-    const float x = sigMaxLane(sigMinLane(t + tone, 0.9f), -0.9f);
-    const float recorded = x * r.recordK - r.recordP * r.recordC;
+    const float t = chain::feedbackMix(ahead.level[kDirect][k], q, driven, q3);
+    const float x = chain::limitRecord<sigMinLane, sigMaxLane>(t + tone);
+    const float recorded = chain::lowPassStep(x * r.recordK, r.recordP, r.recordC);
     r.recordP = recorded;
     writeTable(r.tape, r.allocated, r.writer, r.head, recorded);
 }
@@ -647,7 +648,7 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
     const auto feedbackLow = [&](float w) REELMIRAGE_VECTOR_STAGE {
         const float fd = w - highU;
         highU = w;
-        const float g = fd * feedbackK - feedbackP * feedbackC;
+        const float g = chain::lowPassStep(fd * feedbackK, feedbackP, feedbackC);
         feedbackP = g;
         return g;
     };
@@ -680,7 +681,7 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
             echoP = we;
             ahead.echoW[k + 1] = we;
         }
-        const float w = ahead.busSum[0][k] + (ahead.busSum[1][k] - highC * highP);
+        const float w = chain::feedbackHighPassW(ahead.busSum[0][k], ahead.busSum[1][k], highC, highP);
         highP = w;
         return feedbackLow(w);
     };
@@ -702,7 +703,8 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
         lowP[h] = l;
         return l;
     };
-    const auto toneOut = [&](float l, float bp) REELMIRAGE_VECTOR_STAGE { return fmaf(midGain, bp, l); };
+    const auto toneOut
+        = [&](float l, float bp) REELMIRAGE_VECTOR_STAGE { return chain::toneMix(midGain, bp, l); };
     // The feedback's levels and the follower's input: t.  Frames come in
     // order, so the compressor ramp steps once for each.
     const auto compressorLevel = [&](int k) REELMIRAGE_VECTOR_STAGE {
@@ -713,16 +715,16 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
         return c;
     };
     const auto feedbackLevels = [&](int k, float g) REELMIRAGE_VECTOR_STAGE {
-        const float q = (g * 0.66f) * ahead.level[kFeedback][k];
-        const float q3 = 3.0f * q;
+        const float q = chain::feedbackLevel(g, ahead.level[kFeedback][k]);
+        const float q3 = chain::followerSignal(q);
         follower[k] = q3 * q3;
         const float driven = ahead.level[kDriven][k] * compressorLevel(k);
-        return fmaf(ahead.level[kDirect][k], q, driven * (0.79f * q3));
+        return chain::feedbackMix(ahead.level[kDirect][k], q, driven, q3);
     };
     // The limiter and the record low-pass, onto the tape.
     const auto record = [&](int k, float t, float tone) REELMIRAGE_VECTOR_STAGE {
-        const float r = sigMaxLane(sigMinLane(t + tone, 0.9f), -0.9f);
-        const float recorded = r * recordK - recordP * recordC;
+        const float r = chain::limitRecord<sigMinLane, sigMaxLane>(t + tone);
+        const float recorded = chain::lowPassStep(r * recordK, recordP, recordC);
         recordP = recorded;
         tape[k] = recorded;
     };
@@ -857,8 +859,8 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
         };
         const auto heardLanes = [&](int b, const float* feedbackLevel) REELMIRAGE_VECTOR_STAGE {
             const S::FloatLanes g = S::load(feedbackRow + b);
-            const S::FloatLanes q = S::mul(S::mul(g, S::splat(0.66f)), S::load(feedbackLevel));
-            const S::FloatLanes q3 = S::mul(S::splat(3.0f), q);
+            const S::FloatLanes q = S::mul(S::mul(g, S::splat(chain::kFeedbackTrim)), S::load(feedbackLevel));
+            const S::FloatLanes q3 = S::mul(S::splat(chain::kFollowerScale), q);
             return Heard { q, q3, S::mul(q3, q3) };
         };
         const auto levelLanes = [&](int b) REELMIRAGE_VECTOR_STAGE {
@@ -881,10 +883,11 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
             }
             const S::FloatLanes driven = S::mul(S::load(drivenLevel), S::load(compressorLevel));
             const S::FloatLanes t
-                = S::fma(S::load(directLevel), q, S::mul(driven, S::mul(S::splat(0.79f), q3)));
+                = S::fma(S::load(directLevel), q, S::mul(driven, S::mul(S::splat(chain::kDriveTrim), q3)));
             const S::FloatLanes tone
                 = S::fma(S::splat(midGain), S::load(bandOutput + b + 2), S::load(toneRow + b));
-            const S::FloatLanes x = S::sigMax(S::sigMin(S::add(t, tone), S::splat(0.9f)), S::splat(-0.9f));
+            const S::FloatLanes x = S::sigMax(
+                S::sigMin(S::add(t, tone), S::splat(chain::kRecordLimit)), S::splat(-chain::kRecordLimit));
             S::store(feedbackRow + b, S::mul(x, S::splat(recordK)));
         };
         // Step i: the band-pass and the feedback filters on frame i (and
@@ -1101,15 +1104,14 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorRecord(int frames, bool head
                 const int32_t index = ahead.index[h][k];
                 const float a = r.tape[index];
                 const float b = r.tape[index + 1];
-                v[h] = fmaf(ahead.fraction[h][k], b - a, a);
+                v[h] = chain::interpolate(ahead.fraction[h][k], a, b);
                 feedback[h] = ahead.feedbackGain[h][k] * v[h];
             }
             float og[6];
             REELMIRAGE_UNROLL
             for (int h = 0; h < 6; ++h)
                 og[h] = ahead.outputGain[h][k];
-            ahead.echoSum[k] = fmaf(og[5], v[5],
-                fmaf(og[4], v[4], fmaf(og[3], v[3], fmaf(og[2], v[2], fmaf(og[1], v[1], og[0] * v[0])))));
+            ahead.echoSum[k] = chain::echoSum(og, v);
         }
         REELMIRAGE_UNROLL
         for (int h = 0; h < 6; ++h)
@@ -1166,24 +1168,23 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorEcho(float* outL, float* out
         p = w;
         const float d = w - u;
         u = w;
-        const float e = sigMaxLane(sigMinLane(d * gain, 0.9f), -0.9f);
+        const float e = chain::limitEcho<sigMinLane, sigMaxLane>(d * gain);
         const float echo = ahead.level[kEcho][k] * e;
 
         // The chorus tables are read before this frame's writes.
         const int32_t li = ahead.index[6][k];
         const float la = left[li];
-        const float vL = fmaf(ahead.fraction[6][k], left[li + 1] - la, la);
+        const float vL = chain::interpolate(ahead.fraction[6][k], la, left[li + 1]);
         const int32_t ri = ahead.index[7][k];
         const float ra = right[ri];
-        const float vR = fmaf(ahead.fraction[7][k], right[ri + 1] - ra, ra);
-        const float chorusLeft = fmaf(vL, 0.5f, echo);
-        const float chorusRight = fmaf(vR, 0.5f, echo);
+        const float vR = chain::interpolate(ahead.fraction[7][k], ra, right[ri + 1]);
+        const float chorusLeft = chain::chorusMix(vL, echo);
+        const float chorusRight = chain::chorusMix(vR, echo);
         writeTable(right, rightAllocated, rightWriter, rightHead, sendRight * echo);
         writeTable(left, leftAllocated, leftWriter, leftHead, echo * sendLeft);
 
-        // Outputs: 1.12 is the dry gain.
-        outR[k] = fmaf(ahead.dryRight[k], 1.12f, chorusRight);
-        outL[k] = fmaf(ahead.dryLeft[k], 1.12f, chorusLeft);
+        outR[k] = chain::outputSample(ahead.dryRight[k], chorusRight);
+        outL[k] = chain::outputSample(ahead.dryLeft[k], chorusLeft);
     }
 
     echoHighPass.pole.p = p;
