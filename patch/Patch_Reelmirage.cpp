@@ -56,6 +56,12 @@ int Patch_Reelmirage::parameterInfo(int index, ParameterInfo* info)
 
 Table* Patch_Reelmirage::findTable(uint32_t tableHash)
 {
+    // The table accessors (tableBuffer, tableLength, resizeTable) come
+    // here, between blocks too, where the vector loop's pipeline may still
+    // hold the tape's last frames: they get the tables as the portable loop
+    // leaves them.  Inside a block the control graph finds tables only
+    // while messages run, with the pipeline already closed.
+    closeVectorPipeline();
     for (int t = 0; t < kTableCount; ++t) {
         if (kTables[t].hash == tableHash)
             return &tables[t];

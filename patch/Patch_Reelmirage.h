@@ -90,7 +90,8 @@ public:
 
     // ---- tables and receivers
     // The tape and chorus tables by the hash of their names; null otherwise.
-    // [audio-thread]
+    // Closes the vector loop's pipeline first, so that a table read or
+    // resized between blocks holds every frame computed.  [audio-thread]
     Table* findTable(uint32_t tableHash) override;
     // Schedules the message for the receiver's handler at its time stamp; a
     // hash that names no receiver is ignored.  [audio-thread] (or the
