@@ -2,16 +2,76 @@
 // FMA (chosen at run time, useVectorFrames) and for aarch64 (NEON, always
 // there).  SignalChain.cpp's computeFrame is the reference it is held to,
 // bit for bit (VectorFramesTests).
-#include "patch/Patch_Reelmirage.h"
-
-#if REELMIRAGE_VECTOR_FRAMES
+#include "patch/vector/VectorSegment.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "patch/ChainFrame.h"
+
+VectorSegment::VectorSegment(ChainState& state)
+    : chain(state)
+    , passes(nullptr)
+{
+    std::memset(&scratch, 0, sizeof scratch); // no ramp row filled yet
+    LineRamp* const levels[kLevelRows]
+        = { &chain.feedbackRamp, &chain.directFeedbackRamp, &chain.drivenFeedbackRamp,
+              &chain.compressorGainRamp, &chain.echoRamp, &chain.dryRamp[0], &chain.dryRamp[1] };
+    for (int r = 0; r < kLevelRows; ++r) {
+        scratch.ramp[r] = levels[r];
+        scratch.row[r] = scratch.level[r];
+    }
+    for (int h = 0; h < 6; ++h) {
+        const int r = kLevelRows + h;
+        scratch.ramp[r] = &chain.headDelayRamp[h];
+        scratch.row[r] = scratch.delayMs[h];
+        scratch.ramp[r + 6] = &chain.headFeedbackRamp[h];
+        scratch.row[r + 6] = scratch.feedbackGain[h];
+        scratch.ramp[r + 12] = &chain.headOutputRamp[h];
+        scratch.row[r + 12] = scratch.outputGain[h];
+    }
+}
+
+bool VectorSegment::useLanes(int width)
+{
+    const VectorLanePasses* lanes = vectorLanePasses(width);
+    if (lanes == nullptr)
+        return false;
+    closePipeline();
+    passes = lanes;
+    scratch.objectsKept = 0; // the other loop may have run
+    return true;
+}
+
+int VectorSegment::laneWidth() const
+{
+    return passes != nullptr ? passes->width : 0;
+}
+
+void VectorSegment::closePipeline()
+{
+    if (scratch.pipelineOpen != 0) {
+        recurrenceLoop(0, false, nullptr, true, false);
+        scratch.pipelineOpen = 0;
+    }
+}
+
+#if !REELMIRAGE_VECTOR_FRAMES
+
+// Without lane passes no segment runs (useLanes answers false); the
+// portable frames are its meaning.
+void VectorSegment::run(const float* inL, const float* inR, float* outL, float* outR, int n)
+{
+    for (int i = 0; i < n; ++i)
+        computeFrame(chain, inL[i], inR[i], &outL[i], &outR[i]);
+}
+
+void VectorSegment::recurrenceLoop(int, bool, LineRamp*, bool, bool) { }
+
+#else
+
 #include "objects/SignalLanes.h"
-#include "patch/vector/VectorSegment.h"
 
 #include "objects/SignalOps.h"
 #include "patch/ChainSteps.h"
@@ -204,22 +264,22 @@ REELMIRAGE_VECTOR_INLINE void writeTable(
 // frame, so the bits are the same.  The heads share nothing within a
 // frame, so their order does not matter.  Each pass keeps its state in
 // locals and writes it back.
-REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
+REELMIRAGE_VECTOR_PASS void VectorSegment::run(
     const float* inL, const float* inR, float* outL, float* outR, int n)
 {
-    VectorScratch& ahead = vectorScratch;
-    const VectorLanePasses& lanes = *vectorLanes;
+    VectorScratch& ahead = scratch;
+    const VectorLanePasses& lanes = *passes;
     const int width = lanes.width;
 
     // The scales and increments change only with messages.
     ReadScales& scales = ahead.scales;
     OscillatorRun& run = ahead.oscillators;
-    PhaseAccumulator* const oscillators[4]
-        = { &wowOscillator, &flutterOscillator, &chorusOscillator[0], &chorusOscillator[1] };
+    PhaseAccumulator* const oscillators[4] = { &chain.wowOscillator, &chain.flutterOscillator,
+        &chain.chorusOscillator[0], &chain.chorusOscillator[1] };
     if (ahead.objectsKept == 0) {
         REELMIRAGE_UNROLL
         for (int r = 0; r < kReadLanes; ++r) {
-            const DelayRead& read = r < 6 ? headRead[r] : chorusRead[r - 6];
+            const DelayRead& read = r < 6 ? chain.headRead[r] : chain.chorusRead[r - 6];
             scales.wrap[r] = read.wrapLength.value;
             scales.perMs[r] = read.samplesPerMs.value;
             scales.maxDelay[r] = read.maximumDelay.value;
@@ -227,13 +287,13 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
         REELMIRAGE_UNROLL
         for (int o = 0; o < 4; ++o)
             run.increment[o] = oscillators[o]->increment;
-        run.wowDepth = wowDepth.value;
-        run.flutterDepth = flutterDepth.value;
+        run.wowDepth = chain.wowDepth.value;
+        run.flutterDepth = chain.flutterDepth.value;
     }
 
-    const uint32_t tapeAllocated = tables[kTapeTable].allocated;
-    const uint32_t leftAllocated = tables[kLeftChorusTable].allocated;
-    const uint32_t rightAllocated = tables[kRightChorusTable].allocated;
+    const uint32_t tapeAllocated = chain.tables[kTapeTable].allocated;
+    const uint32_t leftAllocated = chain.tables[kLeftChorusTable].allocated;
+    const uint32_t rightAllocated = chain.tables[kRightChorusTable].allocated;
 
     // The oscillators of a chunk's frames (the last group may run a few
     // frames beyond the chunk, into the padding).  Only the positions take
@@ -289,13 +349,13 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
         // advance them, less one (head - 1 is where each read starts from):
         // the tape read after this frame's write, the chorus tables before
         // theirs.  Heads lie below 2^24 + 2: exact as floats.
-        const uint32_t tapeWriter = writers[kTapeTable].head;
+        const uint32_t tapeWriter = chain.writers[kTapeTable].head;
         uint32_t tapeW = tapeWriter;
-        uint32_t leftW = writers[kLeftChorusTable].head;
-        uint32_t rightW = writers[kRightChorusTable].head;
-        uint32_t tapeH = tables[kTapeTable].head;
-        uint32_t leftH = tables[kLeftChorusTable].head;
-        uint32_t rightH = tables[kRightChorusTable].head;
+        uint32_t leftW = chain.writers[kLeftChorusTable].head;
+        uint32_t rightW = chain.writers[kRightChorusTable].head;
+        uint32_t tapeH = chain.tables[kTapeTable].head;
+        uint32_t leftH = chain.tables[kLeftChorusTable].head;
+        uint32_t rightH = chain.tables[kRightChorusTable].head;
         float* const tapeAt = ahead.headAt[kTapeHeadRow];
         float* const leftAt = ahead.headAt[kLeftHeadRow];
         float* const rightAt = ahead.headAt[kRightHeadRow];
@@ -366,18 +426,18 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
         // the floating-point pipes the tone stage's chain waits for; the
         // positions and heads passes, whose lane groups leave room, step it
         // beside their own work instead.
-        const InputRun inputs
-            = { inL + done, inR + done, inputHighPass[0].gain.value, inputHighPass[1].gain.value };
+        const InputRun inputs = { inL + done, inR + done, chain.inputHighPass[0].gain.value,
+            chain.inputHighPass[1].gain.value };
         lanes.clampInputs(ahead, inputs, frames);
-        InputChain chain;
+        InputChain inputChain;
         REELMIRAGE_UNROLL
         for (int side = 0; side < 2; ++side) {
-            chain.p[side] = inputHighPass[side].pole.p;
-            chain.c[side] = inputHighPass[side].coefficient.value;
-            ahead.inputW[side][0] = inputHighPass[side].delay.s;
+            inputChain.p[side] = chain.inputHighPass[side].pole.p;
+            inputChain.c[side] = chain.inputHighPass[side].coefficient.value;
+            ahead.inputW[side][0] = chain.inputHighPass[side].delay.s;
         }
-        chain.done = 0;
-        const uint32_t meets = lanes.positions(ahead, scales, spans, chain, frames);
+        inputChain.done = 0;
+        const uint32_t meets = lanes.positions(ahead, scales, spans, inputChain, frames);
         const bool headsReadAhead = (meets & 1u) == 0;
         const bool chorusReadsAhead = everyFrameWritten && (meets & 2u) == 0;
 
@@ -386,21 +446,21 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
         if (headsReadAhead) {
             REELMIRAGE_UNROLL
             for (int h = 0; h < 6; ++h)
-                ahead.busCarry[h] = feedbackBus[h].value;
-            lanes.heads(ahead, tables[kTapeTable].buffer, tapeAllocated, chain, frames);
+                ahead.busCarry[h] = chain.feedbackBus[h].value;
+            lanes.heads(ahead, chain.tables[kTapeTable].buffer, tapeAllocated, inputChain, frames);
             REELMIRAGE_UNROLL
             for (int h = 0; h < 6; ++h)
-                feedbackBus[h].value = ahead.busCarry[h];
+                chain.feedbackBus[h].value = ahead.busCarry[h];
         }
         // The rest of the input chain, then the bus each frame's tone stage
         // takes and the dry signals.
-        ahead.toneInput()[0] = inputBus.value;
-        lanes.inputRows(ahead, chain, inputs, frames);
-        inputBus.value = ahead.toneInput()[frames];
+        ahead.toneInput()[0] = chain.inputBus.value;
+        lanes.inputRows(ahead, inputChain, inputs, frames);
+        chain.inputBus.value = ahead.toneInput()[frames];
         REELMIRAGE_UNROLL
         for (int side = 0; side < 2; ++side) {
-            inputHighPass[side].pole.p = chain.p[side];
-            inputHighPass[side].delay.s = chain.p[side];
+            chain.inputHighPass[side].pole.p = inputChain.p[side];
+            chain.inputHighPass[side].delay.s = inputChain.p[side];
         }
 
         const bool recurrencesTogether = headsReadAhead && everyFrameWritten;
@@ -409,7 +469,7 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
         // take the objects' states and the tape as the frames before left
         // them.
         if (open && !recurrencesTogether)
-            closeVectorPipeline();
+            closePipeline();
 #endif
         if (recurrencesTogether) {
             // Every recurrence of the chain after the inputs' in one loop,
@@ -442,14 +502,15 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
         if (chorusReadsAhead) {
             if (!recurrencesTogether)
                 echoHighPassRow(frames);
-            const EchoRun echo = { echoHighPass.gain.value, chorusSendGain[0].value, chorusSendGain[1].value,
-                tables[kLeftChorusTable].buffer, tables[kRightChorusTable].buffer, leftAllocated,
-                rightAllocated, leftWriter, rightWriter };
+            const EchoRun echo = { chain.echoHighPass.gain.value, chain.chorusSendGain[0].value,
+                chain.chorusSendGain[1].value, chain.tables[kLeftChorusTable].buffer,
+                chain.tables[kRightChorusTable].buffer, leftAllocated, rightAllocated, leftWriter,
+                rightWriter };
             lanes.echo(ahead, echo, outL + done, outR + done, frames);
-            writers[kLeftChorusTable].head = leftWriter + chunk;
-            writers[kRightChorusTable].head = rightWriter + chunk;
-            tables[kLeftChorusTable].head = leftWriter + chunk;
-            tables[kRightChorusTable].head = rightWriter + chunk;
+            chain.writers[kLeftChorusTable].head = leftWriter + chunk;
+            chain.writers[kRightChorusTable].head = rightWriter + chunk;
+            chain.tables[kLeftChorusTable].head = leftWriter + chunk;
+            chain.tables[kRightChorusTable].head = rightWriter + chunk;
         } else {
             vectorEcho(outL + done, outR + done, frames);
         }
@@ -458,17 +519,17 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::runVectorSegment(
 
 // The tone stage's three high-passes on the bus each frame takes (the
 // previous frame's), frame by frame.
-REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::toneHighPasses(int frames)
+REELMIRAGE_VECTOR_PASS void VectorSegment::toneHighPasses(int frames)
 {
-    VectorScratch& ahead = vectorScratch;
+    VectorScratch& ahead = scratch;
     float toneP[3], toneU[3], toneC[3], toneG[2];
     REELMIRAGE_UNROLL
     for (int k = 0; k < 3; ++k) {
-        toneP[k] = toneHighPass[k].pole.p;
-        toneU[k] = toneHighPass[k].delay.s;
-        toneC[k] = toneHighPass[k].coefficient.value;
+        toneP[k] = chain.toneHighPass[k].pole.p;
+        toneU[k] = chain.toneHighPass[k].delay.s;
+        toneC[k] = chain.toneHighPass[k].coefficient.value;
         if (k < 2)
-            toneG[k] = toneHighPass[k].gain.value;
+            toneG[k] = chain.toneHighPass[k].gain.value;
     }
     for (int k = 0; k < frames; ++k) {
         float x = ahead.toneInput()[k];
@@ -486,25 +547,25 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::toneHighPasses(int frames)
     }
     REELMIRAGE_UNROLL
     for (int k = 0; k < 3; ++k) {
-        toneHighPass[k].pole.p = toneP[k];
-        toneHighPass[k].delay.s = toneU[k];
+        chain.toneHighPass[k].pole.p = toneP[k];
+        chain.toneHighPass[k].delay.s = toneU[k];
     }
 }
 
 // The rest of the tone stage: the band-pass and the low-passes.
-REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorTone(int frames)
+REELMIRAGE_VECTOR_PASS void VectorSegment::vectorTone(int frames)
 {
-    VectorScratch& ahead = vectorScratch;
-    BiquadFilter mid = midBandPass.filter;
-    const float midGain = midBandPass.gain.value;
+    VectorScratch& ahead = scratch;
+    BiquadFilter mid = chain.midBandPass.filter;
+    const float midGain = chain.midBandPass.gain.value;
     float p[3], c[3], gain[3];
     REELMIRAGE_UNROLL
     for (int k = 0; k < 3; ++k) {
-        p[k] = toneLowPass[k].pole.p;
-        c[k] = toneLowPass[k].coefficient.value;
-        gain[k] = toneLowPass[k].gain.value;
+        p[k] = chain.toneLowPass[k].pole.p;
+        c[k] = chain.toneLowPass[k].coefficient.value;
+        gain[k] = chain.toneLowPass[k].gain.value;
     }
-    gain[0] = gain[0] * toneHighPass[2].gain.value; // K1 G3, formed first
+    gain[0] = gain[0] * chain.toneHighPass[2].gain.value; // K1 G3, formed first
 
     for (int k = 0; k < frames; ++k) {
         const float bp = mid.process(ahead.toneInput()[k]);
@@ -517,10 +578,10 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorTone(int frames)
         ahead.tone[k] = chain::toneMix(midGain, bp, l);
     }
 
-    midBandPass.filter = mid;
+    chain.midBandPass.filter = mid;
     REELMIRAGE_UNROLL
     for (int k = 0; k < 3; ++k)
-        toneLowPass[k].pole.p = p[k];
+        chain.toneLowPass[k].pole.p = p[k];
 }
 
 namespace {
@@ -568,7 +629,7 @@ REELMIRAGE_VECTOR_INLINE void recordFrame(
 // sums, the limiter and the record low-pass (written to the tape), and
 // when echoRow the echo high-pass's w row.  The chains share no state, so
 // the processor runs them side by side.
-REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorRecurrences(
+REELMIRAGE_VECTOR_PASS void VectorSegment::vectorRecurrences(
     int frames, bool echoRow, LineRamp* compressor, bool carried, bool keepOpen)
 {
     recurrences(frames, echoRow, compressor, carried, keepOpen);
@@ -578,66 +639,66 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorRecurrences(
 // The same loop with AVX-512's 32 registers, which hold every state of the
 // chains (16 do not): the scalar instructions and their rounding are the
 // same.
-__attribute__((target("avx512f,avx512vl,avx2,fma"), noinline)) void Patch_Reelmirage::vectorRecurrencesWide(
+__attribute__((target("avx512f,avx512vl,avx2,fma"), noinline)) void VectorSegment::vectorRecurrencesWide(
     int frames, bool echoRow, LineRamp* compressor, bool carried, bool keepOpen)
 {
     recurrences(frames, echoRow, compressor, carried, keepOpen);
 }
 
-void Patch_Reelmirage::recurrenceLoop(
+void VectorSegment::recurrenceLoop(
     int frames, bool echoRow, LineRamp* compressor, bool carried, bool keepOpen)
 {
-    if (vectorLanes->width == 16)
+    if (passes->width == 16)
         vectorRecurrencesWide(frames, echoRow, compressor, carried, keepOpen);
     else
         vectorRecurrences(frames, echoRow, compressor, carried, keepOpen);
 }
 #endif
 
-inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
+inline __attribute__((always_inline)) void VectorSegment::recurrences(
     int frames, bool echoRow, LineRamp* compressor, bool carried, bool keepOpen)
 {
-    VectorScratch& ahead = vectorScratch;
+    VectorScratch& ahead = scratch;
 
     float toneP[3], toneU[3], toneC[3], toneG[2];
     REELMIRAGE_UNROLL
     for (int h = 0; h < 3; ++h) {
-        toneP[h] = toneHighPass[h].pole.p;
-        toneU[h] = toneHighPass[h].delay.s;
-        toneC[h] = toneHighPass[h].coefficient.value;
+        toneP[h] = chain.toneHighPass[h].pole.p;
+        toneU[h] = chain.toneHighPass[h].delay.s;
+        toneC[h] = chain.toneHighPass[h].coefficient.value;
         if (h < 2)
-            toneG[h] = toneHighPass[h].gain.value;
+            toneG[h] = chain.toneHighPass[h].gain.value;
     }
-    BiquadFilter mid = midBandPass.filter;
-    const float midGain = midBandPass.gain.value;
+    BiquadFilter mid = chain.midBandPass.filter;
+    const float midGain = chain.midBandPass.gain.value;
     float lowP[3], lowC[3], lowK[3];
     REELMIRAGE_UNROLL
     for (int h = 0; h < 3; ++h) {
-        lowP[h] = toneLowPass[h].pole.p;
-        lowC[h] = toneLowPass[h].coefficient.value;
-        lowK[h] = toneLowPass[h].gain.value;
+        lowP[h] = chain.toneLowPass[h].pole.p;
+        lowC[h] = chain.toneLowPass[h].coefficient.value;
+        lowK[h] = chain.toneLowPass[h].gain.value;
     }
-    lowK[0] = lowK[0] * toneHighPass[2].gain.value; // K1 G3, formed first
+    lowK[0] = lowK[0] * chain.toneHighPass[2].gain.value; // K1 G3, formed first
 
-    float highP = feedbackHighPass.pole.p;
-    float highU = feedbackHighPass.delay.s;
-    const float highC = feedbackHighPass.coefficient.value;
-    float feedbackP = feedbackLowPass.pole.p;
-    const float feedbackC = feedbackLowPass.coefficient.value;
-    const float feedbackK = feedbackLowPass.gain.value * feedbackHighPass.gain.value;
-    float recordP = recordLowPass.pole.p;
-    const float recordC = recordLowPass.coefficient.value;
-    const float recordK = recordLowPass.gain.value;
+    float highP = chain.feedbackHighPass.pole.p;
+    float highU = chain.feedbackHighPass.delay.s;
+    const float highC = chain.feedbackHighPass.coefficient.value;
+    float feedbackP = chain.feedbackLowPass.pole.p;
+    const float feedbackC = chain.feedbackLowPass.coefficient.value;
+    const float feedbackK = chain.feedbackLowPass.gain.value * chain.feedbackHighPass.gain.value;
+    float recordP = chain.recordLowPass.pole.p;
+    const float recordC = chain.recordLowPass.coefficient.value;
+    const float recordK = chain.recordLowPass.gain.value;
     // Without a follower buffer its inputs go to a row nothing reads, so
     // that the loop need not ask.
-    float* const follower = feedbackFollower.buffer != nullptr
-        ? feedbackFollower.buffer + feedbackFollower.count
+    float* const follower = chain.feedbackFollower.buffer != nullptr
+        ? chain.feedbackFollower.buffer + chain.feedbackFollower.count
         : ahead.followerInput + kPipelineMargin;
-    float* const tape = tables[kTapeTable].buffer + writers[kTapeTable].head;
+    float* const tape = chain.tables[kTapeTable].buffer + chain.writers[kTapeTable].head;
 
-    float echoP = echoHighPass.pole.p;
-    const float echoC = echoHighPass.coefficient.value;
-    ahead.echoW[0] = echoHighPass.delay.s;
+    float echoP = chain.echoHighPass.pole.p;
+    const float echoC = chain.echoHighPass.coefficient.value;
+    ahead.echoW[0] = chain.echoHighPass.delay.s;
     // The compressor ramp's x and m while the loop runs it: every frame
     // takes x, then x += m, as LineRamp::process does while it moves.
     float compressorX = compressor != nullptr ? compressor->x : 0.0f;
@@ -1043,49 +1104,49 @@ inline __attribute__((always_inline)) void Patch_Reelmirage::recurrences(
 #endif
     REELMIRAGE_UNROLL
     for (int h = 0; h < 3; ++h) {
-        toneHighPass[h].pole.p = toneP[h];
-        toneHighPass[h].delay.s = toneU[h];
-        toneLowPass[h].pole.p = lowP[h];
+        chain.toneHighPass[h].pole.p = toneP[h];
+        chain.toneHighPass[h].delay.s = toneU[h];
+        chain.toneLowPass[h].pole.p = lowP[h];
     }
-    midBandPass.filter = mid;
-    feedbackHighPass.pole.p = highP;
-    feedbackHighPass.delay.s = highU;
-    feedbackLowPass.pole.p = feedbackP;
-    recordLowPass.pole.p = recordP;
-    if (feedbackFollower.buffer != nullptr)
-        feedbackFollower.count += frames;
+    chain.midBandPass.filter = mid;
+    chain.feedbackHighPass.pole.p = highP;
+    chain.feedbackHighPass.delay.s = highU;
+    chain.feedbackLowPass.pole.p = feedbackP;
+    chain.recordLowPass.pole.p = recordP;
+    if (chain.feedbackFollower.buffer != nullptr)
+        chain.feedbackFollower.count += frames;
     if (compressor != nullptr) {
         compressor->x = compressorX;
         compressor->n -= frames;
     }
-    writers[kTapeTable].head += static_cast<uint32_t>(frames);
-    tables[kTapeTable].head = writers[kTapeTable].head;
+    chain.writers[kTapeTable].head += static_cast<uint32_t>(frames);
+    chain.tables[kTapeTable].head = chain.writers[kTapeTable].head;
     if (echoRow) {
-        echoHighPass.pole.p = echoP;
-        echoHighPass.delay.s = echoP;
+        chain.echoHighPass.pole.p = echoP;
+        chain.echoHighPass.delay.s = echoP;
     }
 }
 
 // Feedback and record; the heads too unless the lane pass has read them.
-REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorRecord(int frames, bool headsRead)
+REELMIRAGE_VECTOR_PASS void VectorSegment::vectorRecord(int frames, bool headsRead)
 {
-    VectorScratch& ahead = vectorScratch;
+    VectorScratch& ahead = scratch;
     RecordPath r;
-    r.highP = feedbackHighPass.pole.p;
-    r.highU = feedbackHighPass.delay.s;
-    r.highC = feedbackHighPass.coefficient.value;
-    r.lowP = feedbackLowPass.pole.p;
-    r.lowC = feedbackLowPass.coefficient.value;
-    r.lowGain = feedbackLowPass.gain.value * feedbackHighPass.gain.value;
-    r.recordP = recordLowPass.pole.p;
-    r.recordC = recordLowPass.coefficient.value;
-    r.recordK = recordLowPass.gain.value;
-    r.follower = feedbackFollower.buffer;
-    r.count = feedbackFollower.count;
-    r.tape = tables[kTapeTable].buffer;
-    r.allocated = tables[kTapeTable].allocated;
-    r.writer = writers[kTapeTable].head;
-    r.head = tables[kTapeTable].head;
+    r.highP = chain.feedbackHighPass.pole.p;
+    r.highU = chain.feedbackHighPass.delay.s;
+    r.highC = chain.feedbackHighPass.coefficient.value;
+    r.lowP = chain.feedbackLowPass.pole.p;
+    r.lowC = chain.feedbackLowPass.coefficient.value;
+    r.lowGain = chain.feedbackLowPass.gain.value * chain.feedbackHighPass.gain.value;
+    r.recordP = chain.recordLowPass.pole.p;
+    r.recordC = chain.recordLowPass.coefficient.value;
+    r.recordK = chain.recordLowPass.gain.value;
+    r.follower = chain.feedbackFollower.buffer;
+    r.count = chain.feedbackFollower.count;
+    r.tape = chain.tables[kTapeTable].buffer;
+    r.allocated = chain.tables[kTapeTable].allocated;
+    r.writer = chain.writers[kTapeTable].head;
+    r.head = chain.tables[kTapeTable].head;
 
     if (headsRead) {
         for (int k = 0; k < frames; ++k)
@@ -1094,7 +1155,7 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorRecord(int frames, bool head
         float feedback[6];
         REELMIRAGE_UNROLL
         for (int h = 0; h < 6; ++h)
-            feedback[h] = feedbackBus[h].value;
+            feedback[h] = chain.feedbackBus[h].value;
         for (int k = 0; k < frames; ++k) {
             recordFrame(r, ahead, k, (feedback[3] + feedback[5]) + (feedback[0] + feedback[1]),
                 feedback[4] + feedback[2], ahead.tone[k]);
@@ -1115,53 +1176,53 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorRecord(int frames, bool head
         }
         REELMIRAGE_UNROLL
         for (int h = 0; h < 6; ++h)
-            feedbackBus[h].value = feedback[h];
+            chain.feedbackBus[h].value = feedback[h];
     }
 
-    feedbackHighPass.pole.p = r.highP;
-    feedbackHighPass.delay.s = r.highU;
-    feedbackLowPass.pole.p = r.lowP;
-    recordLowPass.pole.p = r.recordP;
-    feedbackFollower.count = r.count;
-    writers[kTapeTable].head = r.writer;
-    tables[kTapeTable].head = r.head;
+    chain.feedbackHighPass.pole.p = r.highP;
+    chain.feedbackHighPass.delay.s = r.highU;
+    chain.feedbackLowPass.pole.p = r.lowP;
+    chain.recordLowPass.pole.p = r.recordP;
+    chain.feedbackFollower.count = r.count;
+    chain.writers[kTapeTable].head = r.writer;
+    chain.tables[kTapeTable].head = r.head;
 }
 
 // The echo high-pass's recurrence alone, w = E - C w1, into the w row the
 // echo lane pass takes its output d = w - u from.
-REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::echoHighPassRow(int frames)
+REELMIRAGE_VECTOR_PASS void VectorSegment::echoHighPassRow(int frames)
 {
-    VectorScratch& ahead = vectorScratch;
-    float p = echoHighPass.pole.p;
-    const float c = echoHighPass.coefficient.value;
-    ahead.echoW[0] = echoHighPass.delay.s;
+    VectorScratch& ahead = scratch;
+    float p = chain.echoHighPass.pole.p;
+    const float c = chain.echoHighPass.coefficient.value;
+    ahead.echoW[0] = chain.echoHighPass.delay.s;
     for (int k = 0; k < frames; ++k) {
         const float w = ahead.echoSum[k] - p * c;
         p = w;
         ahead.echoW[k + 1] = w;
     }
-    echoHighPass.pole.p = p;
-    echoHighPass.delay.s = p;
+    chain.echoHighPass.pole.p = p;
+    chain.echoHighPass.delay.s = p;
 }
 
 // Echo clean-up, chorus and outputs.
-REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorEcho(float* outL, float* outR, int frames)
+REELMIRAGE_VECTOR_PASS void VectorSegment::vectorEcho(float* outL, float* outR, int frames)
 {
-    VectorScratch& ahead = vectorScratch;
-    float p = echoHighPass.pole.p;
-    float u = echoHighPass.delay.s;
-    const float c = echoHighPass.coefficient.value;
-    const float gain = echoHighPass.gain.value;
-    const float sendLeft = chorusSendGain[0].value;
-    const float sendRight = chorusSendGain[1].value;
-    float* const left = tables[kLeftChorusTable].buffer;
-    float* const right = tables[kRightChorusTable].buffer;
-    const uint32_t leftAllocated = tables[kLeftChorusTable].allocated;
-    const uint32_t rightAllocated = tables[kRightChorusTable].allocated;
-    uint32_t leftWriter = writers[kLeftChorusTable].head;
-    uint32_t rightWriter = writers[kRightChorusTable].head;
-    uint32_t leftHead = tables[kLeftChorusTable].head;
-    uint32_t rightHead = tables[kRightChorusTable].head;
+    VectorScratch& ahead = scratch;
+    float p = chain.echoHighPass.pole.p;
+    float u = chain.echoHighPass.delay.s;
+    const float c = chain.echoHighPass.coefficient.value;
+    const float gain = chain.echoHighPass.gain.value;
+    const float sendLeft = chain.chorusSendGain[0].value;
+    const float sendRight = chain.chorusSendGain[1].value;
+    float* const left = chain.tables[kLeftChorusTable].buffer;
+    float* const right = chain.tables[kRightChorusTable].buffer;
+    const uint32_t leftAllocated = chain.tables[kLeftChorusTable].allocated;
+    const uint32_t rightAllocated = chain.tables[kRightChorusTable].allocated;
+    uint32_t leftWriter = chain.writers[kLeftChorusTable].head;
+    uint32_t rightWriter = chain.writers[kRightChorusTable].head;
+    uint32_t leftHead = chain.tables[kLeftChorusTable].head;
+    uint32_t rightHead = chain.tables[kRightChorusTable].head;
 
     for (int k = 0; k < frames; ++k) {
         const float w = ahead.echoSum[k] - p * c;
@@ -1187,12 +1248,12 @@ REELMIRAGE_VECTOR_PASS void Patch_Reelmirage::vectorEcho(float* outL, float* out
         outL[k] = chain::outputSample(ahead.dryLeft[k], chorusLeft);
     }
 
-    echoHighPass.pole.p = p;
-    echoHighPass.delay.s = u;
-    writers[kLeftChorusTable].head = leftWriter;
-    writers[kRightChorusTable].head = rightWriter;
-    tables[kLeftChorusTable].head = leftHead;
-    tables[kRightChorusTable].head = rightHead;
+    chain.echoHighPass.pole.p = p;
+    chain.echoHighPass.delay.s = u;
+    chain.writers[kLeftChorusTable].head = leftWriter;
+    chain.writers[kRightChorusTable].head = rightWriter;
+    chain.tables[kLeftChorusTable].head = leftHead;
+    chain.tables[kRightChorusTable].head = rightHead;
 }
 
 #endif // REELMIRAGE_VECTOR_FRAMES

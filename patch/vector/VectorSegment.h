@@ -14,7 +14,22 @@
 
 #include <cstdint>
 
-struct LineRamp;
+#include "patch/ChainState.h"
+
+// The vector frame loop, with GCC or Clang: on x86-64 for processors with
+// AVX2 and FMA, chosen at run time; on aarch64 always (NEON).  Its
+// functions carry REELMIRAGE_VECTOR_TARGET, the instruction set the segment
+// itself is built for.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define REELMIRAGE_VECTOR_FRAMES 1
+#define REELMIRAGE_VECTOR_TARGET __attribute__((target("avx2,fma")))
+#elif defined(__aarch64__) && defined(__GNUC__)
+#define REELMIRAGE_VECTOR_FRAMES 1
+#define REELMIRAGE_VECTOR_TARGET
+#else
+#define REELMIRAGE_VECTOR_FRAMES 0
+#define REELMIRAGE_VECTOR_TARGET
+#endif
 
 constexpr int kVectorChunk = 64; // frames; a multiple of every lane width
 constexpr int kReadLanes = 8; // 6 heads, left chorus, right chorus
@@ -198,6 +213,70 @@ struct VectorLanePasses {
 };
 
 // The passes for lane width 8 (AVX2 and FMA) or 16 (AVX-512F) on x86-64,
-// 4 (NEON) on aarch64; null for a width this build has no passes for.  On
-// x86-64 the caller checks the processor.
+// 4 (NEON) on aarch64; null for a width this build or processor has no
+// passes for.
 const VectorLanePasses* vectorLanePasses(int width);
+
+// The vector segment: frames during which no message is due, run on the
+// chain's state in chunks of kVectorChunk frames: the ramps, oscillators
+// and delay read positions of a chunk first, several frames side by side,
+// then the signal stage by stage.  It computes the bits of the portable
+// frame (computeFrame, ChainFrame.h), which it is held to by the tests.
+// The patch owns one, bound to its chain; everything but the constructor:
+// [audio-thread].
+class VectorSegment {
+public:
+    // Bound to chain, with no lane passes chosen.  [main-thread]
+    explicit VectorSegment(ChainState& chain);
+
+    // Takes the lane passes of width lanes (8 or 16 on x86-64, as the
+    // processor has them; 4 on aarch64) and answers true; false, changing
+    // nothing, when there are none of that width.  Between blocks.
+    bool useLanes(int width);
+    int laneWidth() const; // of the passes in use, 0 before any
+
+    // n frames during which no message is due and the follower fills its
+    // window at the last frame at the earliest.  Needs lane passes.
+    REELMIRAGE_VECTOR_TARGET void run(const float* inL, const float* inR, float* outL, float* outR, int n);
+
+    // The recurrence pipeline may stay open from one segment (and block) to
+    // the next while nothing but the chain changes the objects.  This
+    // closes it when it is open: it runs the later stages of the last
+    // frames, after which the objects and the tape are as the portable loop
+    // leaves them.  Whatever is about to run messages (but the follower's
+    // reports) or the chain outside the segment calls it first.
+    void closePipeline();
+    // Messages ran, or the chain ran outside the segment: the next chunk
+    // takes nothing it kept of the objects.
+    void objectsChanged() { scratch.objectsKept = 0; }
+
+private:
+    // The passes over a chunk of frames, in this order (run).
+    REELMIRAGE_VECTOR_TARGET void toneHighPasses(int frames);
+    REELMIRAGE_VECTOR_TARGET void vectorTone(int frames);
+    REELMIRAGE_VECTOR_TARGET void vectorRecord(int frames, bool headsRead);
+    REELMIRAGE_VECTOR_TARGET void vectorEcho(float* outL, float* outR, int frames);
+    REELMIRAGE_VECTOR_TARGET void echoHighPassRow(int frames);
+    // compressor: the compressor level's ramp while it moves through the
+    // whole chunk, which the loop then runs itself; else null, and the loop
+    // takes the level's row.  carried: the pipeline of the chunk before is
+    // still open and this chunk runs on from it; keepOpen: leave this
+    // chunk's pipeline open for the next (x86-64, chunks of a whole number
+    // of lane groups, kPipelineMargin frames at least).  With 0 frames and
+    // carried, the call only closes it.
+    REELMIRAGE_VECTOR_TARGET void vectorRecurrences(
+        int frames, bool echoRow, LineRamp* compressor, bool carried, bool keepOpen);
+#if defined(__x86_64__)
+    __attribute__((target("avx512f,avx512vl,avx2,fma"))) void vectorRecurrencesWide(
+        int frames, bool echoRow, LineRamp* compressor, bool carried, bool keepOpen);
+#endif
+    // Their loop, inlined into each.
+    REELMIRAGE_VECTOR_TARGET void recurrences(
+        int frames, bool echoRow, LineRamp* compressor, bool carried, bool keepOpen);
+    // The loop built for the lane passes in use.
+    void recurrenceLoop(int frames, bool echoRow, LineRamp* compressor, bool carried, bool keepOpen);
+
+    ChainState& chain;
+    const VectorLanePasses* passes; // null until useLanes
+    VectorScratch scratch;
+};
