@@ -96,3 +96,19 @@ REELMIRAGE_FRAME void computeFrame(ChainState& chain, float xL, float xR, float*
     *yR = chain::outputSample(dryR, right);
     *yL = chain::outputSample(chain.dryRamp[0].process() * a, left);
 }
+
+// Frames 0 ... n - 1 through computeFrame.  Each frame's outputs are
+// written after both of its inputs are read, so the inputs and outputs may
+// be the same buffers.
+REELMIRAGE_FRAME void computeFrames(
+    ChainState& chain, const float* inL, const float* inR, float* outL, float* outR, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        const float xL = inL[i];
+        const float xR = inR[i];
+        float yL, yR;
+        computeFrame(chain, xL, xR, &yL, &yR);
+        outL[i] = yL;
+        outR[i] = yR;
+    }
+}

@@ -30,12 +30,7 @@ REELMIRAGE_FMA_CLONES void Patch_Reelmirage::runFrames(
     const uint32_t start = currentBlockStart();
     for (int i = 0; i < n; ++i) {
         deliverDueMessages(start + static_cast<uint32_t>(i));
-        const float xL = inL[i];
-        const float xR = inR[i];
-        float yL, yR;
-        computeFrame(chain, xL, xR, &yL, &yR);
-        outL[i] = yL;
-        outR[i] = yR;
+        computeFrames(chain, inL + i, inR + i, outL + i, outR + i, 1);
     }
 }
 
@@ -133,14 +128,8 @@ void Patch_Reelmirage::runSegments(const float* inL, const float* inR, float* ou
         }
         vectorSegment.closePipeline();
         vectorSegment.objectsChanged(); // the chain runs outside the segment
-        for (const int end = i + frames; i < end; ++i) {
-            const float xL = inL[i];
-            const float xR = inR[i];
-            float yL, yR;
-            computeFrame(chain, xL, xR, &yL, &yR);
-            outL[i] = yL;
-            outR[i] = yR;
-        }
+        computeFrames(chain, inL + i, inR + i, outL + i, outR + i, frames);
+        i += frames;
     }
 }
 

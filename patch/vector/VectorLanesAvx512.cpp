@@ -16,6 +16,6 @@ namespace L = lanes::avx512;
 
 extern const VectorLanePasses kAvx512LanePasses;
 const VectorLanePasses kAvx512LanePasses = { L::kWidth, &laneOscillators, &lanePositions, &laneHeads,
-    &laneEcho, &laneClampInputs, &laneInputRows };
+    &laneEcho, &laneClampInputs, &laneInputRows, &laneFillRow, &laneHeadRows, &recurrencesAvx512, 8 };
 
 #endif
