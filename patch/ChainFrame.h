@@ -36,9 +36,9 @@ REELMIRAGE_FRAME void computeFrame(ChainState& chain, float xL, float xR, float*
     // Feedback and record.  The feedback high-pass takes the heads' buses
     // (written by the previous frame) in this grouping, its pole term inside
     // the last pair.
-    float buses[6];
-    for (int h = 0; h < 6; ++h)
-        buses[h] = chain.feedbackBus[h].value;
+    const float buses[6]
+        = { chain.feedbackBus[0].value, chain.feedbackBus[1].value, chain.feedbackBus[2].value,
+              chain.feedbackBus[3].value, chain.feedbackBus[4].value, chain.feedbackBus[5].value };
     const float w = chain::feedbackHighPassW(chain::feedbackBusesA(buses), chain::feedbackBusesB(buses),
         chain.feedbackHighPass.coefficient.value, chain.feedbackHighPass.pole.p);
     chain.feedbackHighPass.pole.p = w;
@@ -73,9 +73,13 @@ REELMIRAGE_FRAME void computeFrame(ChainState& chain, float xL, float xR, float*
     const float dryR = chain.dryRamp[1].process() * b;
 
     // Echo sum, head 1 innermost; the ramps are read head 6 first.
-    float h[6];
-    for (int n = 5; n >= 0; --n)
-        h[n] = chain.headOutputRamp[n].process();
+    const float h6 = chain.headOutputRamp[5].process();
+    const float h5 = chain.headOutputRamp[4].process();
+    const float h4 = chain.headOutputRamp[3].process();
+    const float h3 = chain.headOutputRamp[2].process();
+    const float h2 = chain.headOutputRamp[1].process();
+    const float h1 = chain.headOutputRamp[0].process();
+    const float h[6] = { h1, h2, h3, h4, h5, h6 };
     const float echoSum = chain::echoSum(h, v);
 
     // Echo clean-up.

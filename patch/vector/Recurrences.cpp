@@ -10,7 +10,7 @@ void recurrencesScalar(ChainState& chain, VectorScratch& ahead, const Recurrence
 
     // The feedback high-pass and low-pass on the buses' sums: g; and when
     // echoRow the echo high-pass's w.
-    const auto feedbackFilters = [&](int k) {
+    const auto feedbackFilters = [&](int k) REELMIRAGE_STAGE_LAMBDA {
         if (st.echoRow) {
             const float we = ahead.echoSum[k] - st.echoP * st.echoC;
             st.echoP = we;
@@ -44,7 +44,7 @@ void recurrencesScalar(ChainState& chain, VectorScratch& ahead, const Recurrence
     // steps, stages whose frame lies outside the chunk do nothing.
     constexpr int kDepth = 3;
     static_assert(kPipelineFrames >= kDepth, "the first and last steps are apart");
-    const auto step = [&](int i, bool edge) {
+    const auto step = [&](int i, bool edge) REELMIRAGE_STAGE_LAMBDA {
         if (!edge || i < frames) {
             const float s = ahead.toneInput()[i];
             ahead.bandPass[i] = st.band(s);

@@ -22,6 +22,7 @@
 // registers.
 #define REELMIRAGE_UNROLL _Pragma("GCC unroll 8")
 #define REELMIRAGE_STAGE inline __attribute__((always_inline))
+#define REELMIRAGE_STAGE_LAMBDA __attribute__((always_inline))
 
 // The loop's state, taken from the chain and given back, and its stages.
 struct RecurrenceStages {
