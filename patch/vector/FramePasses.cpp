@@ -5,13 +5,22 @@
 #include "patch/vector/VectorSegment.h"
 
 #include <cmath>
+#include <initializer_list>
 
 #include "patch/ChainFrame.h"
 #include "patch/ChainSteps.h"
 
-void VectorSegment::referenceFrames(const float* inL, const float* inR, float* outL, float* outR, int frames)
+void VectorSegment::referenceChunk(
+    const float* inL, const float* inR, float* outL, float* outR, int frames, int next)
 {
+    closePipeline();
+    for (PhaseAccumulator* o : { &chain.wowOscillator, &chain.flutterOscillator, &chain.chorusOscillator[0],
+             &chain.chorusOscillator[1] })
+        o->phase -= static_cast<uint32_t>(frames) * o->increment;
     computeFrames(chain, inL, inR, outL, outR, frames);
+    scratch.objectsKept = 0;
+    if (next > 0)
+        oscillatorRows(next);
 }
 
 namespace {

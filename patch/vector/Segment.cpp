@@ -59,13 +59,31 @@ void VectorSegment::closePipeline()
     }
 }
 
+// The oscillators of a chunk's frames (the last group may run a few
+// frames beyond the chunk, into the padding).  Only the positions take
+// their rows, so the next chunk's run once this chunk's positions have
+// taken theirs, while the recurrence loop still runs.
+void VectorSegment::oscillatorRows(int frames)
+{
+    OscillatorRun& run = scratch.oscillators;
+    PhaseAccumulator* const oscillators[4] = { &chain.wowOscillator, &chain.flutterOscillator,
+        &chain.chorusOscillator[0], &chain.chorusOscillator[1] };
+    REELMIRAGE_UNROLL
+    for (int o = 0; o < 4; ++o)
+        run.phase[o] = oscillators[o]->phase;
+    passes->oscillators(scratch, run, frames);
+    REELMIRAGE_UNROLL
+    for (PhaseAccumulator* o : oscillators)
+        o->phase += static_cast<uint32_t>(frames) * o->increment;
+}
+
 #if !REELMIRAGE_VECTOR_FRAMES
 
 // Without lane passes no segment runs (useLanes answers false); the
 // portable frames are what one would compute.
 void VectorSegment::run(const float* inL, const float* inR, float* outL, float* outR, int n)
 {
-    referenceFrames(inL, inR, outL, outR, n);
+    computeFrames(chain, inL, inR, outL, outR, n);
 }
 
 #else
@@ -95,9 +113,9 @@ void VectorSegment::run(const float* inL, const float* inR, float* outL, float* 
     // The scales and increments change only with messages.
     ReadScales& scales = ahead.scales;
     OscillatorRun& run = ahead.oscillators;
-    PhaseAccumulator* const oscillators[4] = { &chain.wowOscillator, &chain.flutterOscillator,
-        &chain.chorusOscillator[0], &chain.chorusOscillator[1] };
     if (ahead.objectsKept == 0) {
+        PhaseAccumulator* const oscillators[4] = { &chain.wowOscillator, &chain.flutterOscillator,
+            &chain.chorusOscillator[0], &chain.chorusOscillator[1] };
         REELMIRAGE_UNROLL
         for (int r = 0; r < kReadLanes; ++r) {
             const DelayRead& read = r < 6 ? chain.headRead[r] : chain.chorusRead[r - 6];
@@ -116,33 +134,6 @@ void VectorSegment::run(const float* inL, const float* inR, float* outL, float* 
     const uint32_t leftAllocated = chain.tables[kLeftChorusTable].allocated;
     const uint32_t rightAllocated = chain.tables[kRightChorusTable].allocated;
 
-    // The oscillators of a chunk's frames (the last group may run a few
-    // frames beyond the chunk, into the padding).  Only the positions take
-    // their rows, so the next chunk's run once this chunk's positions have
-    // taken theirs, while the recurrence loop still runs.
-    const auto oscillatorRows = [&](int frames) {
-        REELMIRAGE_UNROLL
-        for (int o = 0; o < 4; ++o)
-            run.phase[o] = oscillators[o]->phase;
-        lanes.oscillators(ahead, run, frames);
-        REELMIRAGE_UNROLL
-        for (PhaseAccumulator* o : oscillators)
-            o->phase += static_cast<uint32_t>(frames) * o->increment;
-    };
-    // A chunk through computeFrame: its oscillators back where the chunk
-    // starts (the phases wrap modulo 2^32, exactly), then the frames, then
-    // the next chunk's oscillators.  The frames have run outside the
-    // passes, so the next chunk takes nothing kept of the objects.
-    const auto referenceChunk = [&](int done, int frames, int next) {
-        closePipeline();
-        REELMIRAGE_UNROLL
-        for (PhaseAccumulator* o : oscillators)
-            o->phase -= static_cast<uint32_t>(frames) * o->increment;
-        referenceFrames(inL + done, inR + done, outL + done, outR + done, frames);
-        ahead.objectsKept = 0;
-        if (next > 0)
-            oscillatorRows(next);
-    };
     // The frames of the chunk that starts with `left` frames of the segment left.
     const auto chunkFrames = [](int left) { return left < kVectorChunk ? left : kVectorChunk; };
     oscillatorRows(chunkFrames(n));
@@ -161,7 +152,7 @@ void VectorSegment::run(const float* inL, const float* inR, float* outL, float* 
             && leftWriter < leftAllocated && leftAllocated - leftWriter >= chunk
             && rightWriter < rightAllocated && rightAllocated - rightWriter >= chunk;
         if (!everyFrameWritten) {
-            referenceChunk(done, frames, next);
+            referenceChunk(inL + done, inR + done, outL + done, outR + done, frames, next);
             continue;
         }
 
@@ -247,7 +238,7 @@ void VectorSegment::run(const float* inL, const float* inR, float* outL, float* 
                 const int r = __builtin_ctz(rows);
                 *ahead.ramp[r] = before[r];
             }
-            referenceChunk(done, frames, next);
+            referenceChunk(inL + done, inR + done, outL + done, outR + done, frames, next);
             continue;
         }
         const bool chorusReadsAhead = (meets & 2u) == 0;

@@ -293,11 +293,17 @@ public:
     void objectsChanged() { scratch.objectsKept = 0; }
 
 private:
-    // The chunk's frames through computeFrame, for a chunk whose heads
-    // read what it records, or whose writers do not write at every frame
-    // (FramePasses.cpp).
-    REELMIRAGE_VECTOR_TARGET void referenceFrames(
-        const float* inL, const float* inR, float* outL, float* outR, int frames);
+    // The oscillator rows of the next chunk, of frames frames, from the
+    // oscillators' phases, which then step on by the chunk.
+    void oscillatorRows(int frames);
+    // A chunk of frames through computeFrame, for a chunk whose heads read
+    // what it records, or whose writers do not write at every frame: its
+    // oscillators back where the chunk starts (the phases wrap modulo 2^32,
+    // exactly), the frames, then the next chunk's oscillator rows (next
+    // frames, if any).  The frames run outside the passes, so the next
+    // chunk takes nothing kept of the objects (FramePasses.cpp).
+    REELMIRAGE_VECTOR_TARGET void referenceChunk(
+        const float* inL, const float* inR, float* outL, float* outR, int frames, int next);
     // Echo clean-up, chorus and outputs frame by frame, for a chunk whose
     // chorus reads fall on what it writes (FramePasses.cpp).
     REELMIRAGE_VECTOR_TARGET void echoFrames(float* outL, float* outR, int frames);
