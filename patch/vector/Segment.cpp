@@ -269,7 +269,7 @@ void VectorSegment::run(const float* inL, const float* inR, float* outL, float* 
         // and the chunk is whole groups and long enough to fill the
         // margins.  Such a chunk runs the pipeline even when short.
         const int group = lanes.pipelineGroup;
-        const bool keepOpen = group > 0 && frames % group == 0 && frames >= kPipelineMargin;
+        const bool keepOpen = group > 0 && (frames & (group - 1)) == 0 && frames >= kPipelineMargin;
         const RecurrenceRun loop
             = { frames, chorusReadsAhead, compressorWaits ? &compressor : nullptr, open, keepOpen };
         lanes.recurrences(chain, ahead, loop);

@@ -234,8 +234,9 @@ struct VectorLanePasses {
     void (*headRows)(VectorScratch& s, uint32_t tape, uint32_t left, uint32_t right, int frames);
     // The recurrence loop built for this instruction set.
     void (*recurrences)(ChainState& chain, VectorScratch& s, const RecurrenceRun& run);
-    // A chunk of whole groups of this many frames, kPipelineMargin frames
-    // at least, may leave the loop's pipeline open; 0: it never stays open.
+    // A chunk of whole groups of this many frames (a power of two),
+    // kPipelineMargin frames at least, may leave the loop's pipeline open;
+    // 0: it never stays open.
     int pipelineGroup;
 };
 
