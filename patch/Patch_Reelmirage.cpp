@@ -93,7 +93,7 @@ Patch_Reelmirage::Patch_Reelmirage(int poolKb, int inputKb, int outputKb, double
     , complete(true)
     , vectorFrames(false)
     , readsBound(false)
-    , vectorSegment(chain)
+    , vectorSegment(&chain)
 {
     initObjects();
     readsBound = readsHavePatchTables();

@@ -244,10 +244,10 @@ private:
     bool complete; // every allocation of the patch succeeded
     bool vectorFrames; // blocks run runSegments rather than runFrames
     bool readsBound; // readsHavePatchTables, once the objects are built
+    VectorSegment vectorSegment; // on chain, whose address it keeps
 
     // The signal chain's state; the control graph sets it.
     ChainState chain;
-    VectorSegment vectorSegment; // on chain
 
     // Each table's timers (TableIndex).
     MessageDelay wrapTimer[kTableCount]; // fires every table length

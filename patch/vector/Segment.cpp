@@ -12,8 +12,8 @@
 
 #define REELMIRAGE_UNROLL _Pragma("GCC unroll 8")
 
-VectorSegment::VectorSegment(ChainState& state)
-    : chain(state)
+VectorSegment::VectorSegment(ChainState* state)
+    : chain(*state)
     , passes(nullptr)
 {
     std::memset(&scratch, 0, sizeof scratch); // no ramp row filled yet

@@ -269,8 +269,9 @@ void movingRampRows(LineRamp* const* ramps, float* const* rowOf, uint32_t rows, 
 // [audio-thread].
 class VectorSegment {
 public:
-    // Bound to chain, with no lane passes chosen.  [main-thread]
-    explicit VectorSegment(ChainState& chain);
+    // Bound to *chain, with no lane passes chosen; *chain need not be set
+    // up yet.  [main-thread]
+    explicit VectorSegment(ChainState* chain);
 
     // Takes the lane passes of width lanes (8 or 16 on x86-64, as the
     // processor has them; 4 on aarch64) and answers true; false, changing
@@ -309,7 +310,7 @@ private:
     // chorus reads fall on what it writes (FramePasses.cpp).
     REELMIRAGE_VECTOR_TARGET void echoFrames(float* outL, float* outR, int frames);
 
+    VectorScratch scratch;
     ChainState& chain;
     const VectorLanePasses* passes; // null until useLanes
-    VectorScratch scratch;
 };
