@@ -405,12 +405,10 @@ REELMIRAGE_LANE_FN FloatLanes phaseMantissa(IntLanes phase)
 
 #if REELMIRAGE_LANES_NEON
 
-// Advanced SIMD is part of every aarch64 processor: no target to name.
-#define REELMIRAGE_LANES_NEON_TARGET
-
 namespace lanes {
 namespace neon {
 
+// Advanced SIMD is part of every aarch64 processor: no target to name.
 #define REELMIRAGE_LANE_FN inline __attribute__((always_inline))
 
 constexpr int kWidth = 4;

@@ -7,30 +7,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "objects/ObjectSupport.h"
-
-// [any-thread]
-inline float sigAdd(float a, float b)
-{
-    return a + b;
-}
-// [any-thread]
-inline float sigSub(float a, float b)
-{
-    return a - b;
-}
-// [any-thread]
-inline float sigMul(float a, float b)
-{
-    return a * b;
-}
-
-// a * b + c with one rounding.  [any-thread]
-inline float sigFma(float a, float b, float c)
-{
-    return fmaf(a, b, c);
-}
-
 // x when x < k, else k: a NaN x gives k.  [any-thread]
 inline float sigMin(float x, float k)
 {
@@ -52,10 +28,4 @@ inline float sigFloor(float x)
         return t > x ? t - 1.0f : t;
     }
     return x;
-}
-
-// Truncation to a signed 32-bit integer (out of range and NaN: -2^31).  [any-thread]
-inline int32_t sigToInt(float x)
-{
-    return truncateToInt32(x);
 }

@@ -116,38 +116,39 @@ void Patch_Reelmirage::onStartup(const Message* message)
 
     // 6: filter designs, each storing its sample-rate term before it runs.
     const float radiansPerSample = LowPassSection::radiansAt(sr);
-    recordLowPass.radiansPerSample = radiansPerSample;
-    recordLowPass.frequency.emit(this, ts, kFilterFrequencyOutlets[kDesignRecordLowPass]);
+    chain.recordLowPass.radiansPerSample = radiansPerSample;
+    chain.recordLowPass.frequency.emit(this, ts, kFilterFrequencyOutlets[kDesignRecordLowPass]);
     for (int k = 0; k < 3; ++k) {
-        toneHighPass[k].sampleRate = sr;
-        toneHighPass[k].frequency.emit(this, ts, kFilterFrequencyOutlets[kDesignToneHighPass1 + k]);
+        chain.toneHighPass[k].sampleRate = sr;
+        chain.toneHighPass[k].frequency.emit(this, ts, kFilterFrequencyOutlets[kDesignToneHighPass1 + k]);
     }
     for (int k = 0; k < 3; ++k) {
-        toneLowPass[k].radiansPerSample = radiansPerSample;
-        toneLowPass[k].frequency.emit(this, ts, kFilterFrequencyOutlets[kDesignToneLowPass1 + k]);
+        chain.toneLowPass[k].radiansPerSample = radiansPerSample;
+        chain.toneLowPass[k].frequency.emit(this, ts, kFilterFrequencyOutlets[kDesignToneLowPass1 + k]);
     }
-    midBandPass.sampleRate = sr;
-    midBandPass.q.emit(this, ts, &midQOut);
-    midBandPass.frequency.emit(this, ts, &midFrequencyOut);
+    chain.midBandPass.sampleRate = sr;
+    chain.midBandPass.q.emit(this, ts, &midQOut);
+    chain.midBandPass.frequency.emit(this, ts, &midFrequencyOut);
     for (int k = 0; k < 2; ++k) {
-        inputHighPass[k].sampleRate = sr;
-        inputHighPass[k].frequency.emit(this, ts, kFilterFrequencyOutlets[kDesignInputHighPassLeft + k]);
+        chain.inputHighPass[k].sampleRate = sr;
+        chain.inputHighPass[k].frequency.emit(
+            this, ts, kFilterFrequencyOutlets[kDesignInputHighPassLeft + k]);
     }
-    feedbackLowPass.radiansPerSample = radiansPerSample;
-    feedbackLowPass.frequency.emit(this, ts, kFilterFrequencyOutlets[kDesignFeedbackLowPass]);
-    feedbackHighPass.sampleRate = sr;
-    feedbackHighPass.frequency.emit(this, ts, kFilterFrequencyOutlets[kDesignFeedbackHighPass]);
-    echoHighPass.sampleRate = sr;
-    echoHighPass.frequency.emit(this, ts, kFilterFrequencyOutlets[kDesignEchoHighPass]);
+    chain.feedbackLowPass.radiansPerSample = radiansPerSample;
+    chain.feedbackLowPass.frequency.emit(this, ts, kFilterFrequencyOutlets[kDesignFeedbackLowPass]);
+    chain.feedbackHighPass.sampleRate = sr;
+    chain.feedbackHighPass.frequency.emit(this, ts, kFilterFrequencyOutlets[kDesignFeedbackHighPass]);
+    chain.echoHighPass.sampleRate = sr;
+    chain.echoHighPass.frequency.emit(this, ts, kFilterFrequencyOutlets[kDesignEchoHighPass]);
 
     // 7: the speed line's sample-rate terms.
     speedLine.setUp(sr, kSpeedGrainMs);
 
     // 8: delay reads, heads 6, 1, 2, 4, 3, 5, then right and left chorus.
     for (const int h : { 5, 0, 1, 3, 2, 4 })
-        headRead[h].setUp(tables[kTapeTable], sr);
-    chorusRead[1].setUp(tables[kRightChorusTable], sr);
-    chorusRead[0].setUp(tables[kLeftChorusTable], sr);
+        chain.headRead[h].setUp(chain.tables[kTapeTable], sr);
+    chain.chorusRead[1].setUp(chain.tables[kRightChorusTable], sr);
+    chain.chorusRead[0].setUp(chain.tables[kLeftChorusTable], sr);
 }
 
 // ================================================================ table maintenance
@@ -159,7 +160,7 @@ void Patch_Reelmirage::sizeTable(int table, float sampleRate, uint32_t timestamp
     setSymbolAtom(resize.get(), 0, "resize");
     setFloatAtom(resize.get(), 1, tableSamples(sampleRate, kTables[table].milliseconds));
     // The table rounds up and answers its new size.
-    tables[table].onMessage(this, resize.get(), kTableSizeOutlets[table]);
+    chain.tables[table].onMessage(this, resize.get(), kTableSizeOutlets[table]);
 }
 
 template <int T> void Patch_Reelmirage::tableSizeOut(PatchContext* context, int, const Message* m)
@@ -186,7 +187,7 @@ template <int T> void Patch_Reelmirage::wrapTimerFired(PatchContext* context, in
     patch->wrapTimer[T].releaseSlot(m);
     patch->mirrorTimer[T].post(patch, m, &mirrorTimerFired<T>);
     patch->wrapTimer[T].post(patch, m, &wrapTimerFired<T>);
-    patch->writers[T].restart();
+    patch->chain.writers[T].restart();
 }
 
 template <int T> void Patch_Reelmirage::mirrorTimerFired(PatchContext* context, int, const Message* m)
@@ -195,7 +196,7 @@ template <int T> void Patch_Reelmirage::mirrorTimerFired(PatchContext* context, 
     patch->mirrorTimer[T].releaseSlot(m);
     MessageBuffer<1> mirror;
     initSymbolMessage(mirror.get(), m->timestamp, "mirror");
-    patch->tables[T].onMessage(patch, mirror.get(), nullptr);
+    patch->chain.tables[T].onMessage(patch, mirror.get(), nullptr);
 }
 
 // ================================================================ filter frequencies
@@ -209,23 +210,23 @@ Variable& Patch_Reelmirage::frequencyOf(int filter)
     case kDesignToneHighPass1:
     case kDesignToneHighPass1 + 1:
     case kDesignToneHighPass1 + 2:
-        return toneHighPass[filter - kDesignToneHighPass1].frequency;
+        return chain.toneHighPass[filter - kDesignToneHighPass1].frequency;
     case kDesignToneLowPass1:
     case kDesignToneLowPass1 + 1:
     case kDesignToneLowPass1 + 2:
-        return toneLowPass[filter - kDesignToneLowPass1].frequency;
+        return chain.toneLowPass[filter - kDesignToneLowPass1].frequency;
     case kDesignRecordLowPass:
-        return recordLowPass.frequency;
+        return chain.recordLowPass.frequency;
     case kDesignInputHighPassLeft:
-        return inputHighPass[0].frequency;
+        return chain.inputHighPass[0].frequency;
     case kDesignInputHighPassRight:
-        return inputHighPass[1].frequency;
+        return chain.inputHighPass[1].frequency;
     case kDesignFeedbackLowPass:
-        return feedbackLowPass.frequency;
+        return chain.feedbackLowPass.frequency;
     case kDesignFeedbackHighPass:
-        return feedbackHighPass.frequency;
+        return chain.feedbackHighPass.frequency;
     default:
-        return echoHighPass.frequency;
+        return chain.echoHighPass.frequency;
     }
 }
 
@@ -235,30 +236,30 @@ void Patch_Reelmirage::runDesign(int filter, float frequency)
     case kDesignToneHighPass1:
     case kDesignToneHighPass1 + 1:
     case kDesignToneHighPass1 + 2:
-        toneHighPass[filter - kDesignToneHighPass1].design(frequency);
+        chain.toneHighPass[filter - kDesignToneHighPass1].design(frequency);
         return;
     case kDesignToneLowPass1:
     case kDesignToneLowPass1 + 1:
     case kDesignToneLowPass1 + 2:
-        toneLowPass[filter - kDesignToneLowPass1].design(frequency);
+        chain.toneLowPass[filter - kDesignToneLowPass1].design(frequency);
         return;
     case kDesignRecordLowPass:
-        recordLowPass.design(frequency);
+        chain.recordLowPass.design(frequency);
         return;
     case kDesignInputHighPassLeft:
-        inputHighPass[0].design(frequency);
+        chain.inputHighPass[0].design(frequency);
         return;
     case kDesignInputHighPassRight:
-        inputHighPass[1].design(frequency);
+        chain.inputHighPass[1].design(frequency);
         return;
     case kDesignFeedbackLowPass:
-        feedbackLowPass.design(frequency);
+        chain.feedbackLowPass.design(frequency);
         return;
     case kDesignFeedbackHighPass:
-        feedbackHighPass.design(frequency);
+        chain.feedbackHighPass.design(frequency);
         return;
     default:
-        echoHighPass.design(frequency);
+        chain.echoHighPass.design(frequency);
         return;
     }
 }
@@ -271,18 +272,18 @@ template <int Filter> void Patch_Reelmirage::filterFrequencyOut(PatchContext* co
 
 void Patch_Reelmirage::onMidFrequency(const Message* m)
 {
-    midBandPass.frequency.onMessage(this, 0, m, &midFrequencyOut);
+    chain.midBandPass.frequency.onMessage(this, 0, m, &midFrequencyOut);
 }
 
 void Patch_Reelmirage::midFrequencyOut(PatchContext* context, int, const Message* m)
 {
     if (m->isFloat(0))
-        self<Patch_Reelmirage>(context)->midBandPass.design(m->floatAt(0));
+        self<Patch_Reelmirage>(context)->chain.midBandPass.design(m->floatAt(0));
 }
 
 void Patch_Reelmirage::onMidQ(const Message* m)
 {
-    midBandPass.q.onMessage(this, 0, m, &midQOut);
+    chain.midBandPass.q.onMessage(this, 0, m, &midQOut);
 }
 
 // A new Q re-runs the design with the stored frequency.
@@ -291,21 +292,21 @@ void Patch_Reelmirage::midQOut(PatchContext* context, int, const Message* m)
     if (!m->isFloat(0))
         return;
     Patch_Reelmirage* patch = self<Patch_Reelmirage>(context);
-    patch->midBandPass.setQ(m->floatAt(0));
-    patch->midBandPass.frequency.emit(patch, m->timestamp, &midFrequencyOut);
+    patch->chain.midBandPass.setQ(m->floatAt(0));
+    patch->chain.midBandPass.frequency.emit(patch, m->timestamp, &midFrequencyOut);
 }
 
 void Patch_Reelmirage::onMidGain(const Message* m)
 {
-    midBandPass.gain.onMessage(this, 0, m);
+    chain.midBandPass.gain.onMessage(this, 0, m);
 }
 
 // ================================================================ levels
 
 void Patch_Reelmirage::onDry(const Message* m)
 {
-    dryRamp[1].onMessage(this, 0, m);
-    dryRamp[0].onMessage(this, 0, m);
+    chain.dryRamp[1].onMessage(this, 0, m);
+    chain.dryRamp[0].onMessage(this, 0, m);
 }
 
 void Patch_Reelmirage::onEcho(const Message* m)
@@ -316,7 +317,7 @@ void Patch_Reelmirage::onEcho(const Message* m)
 void Patch_Reelmirage::echoValueOut(PatchContext* context, int, const Message* m)
 {
     if (m->isFloat(0))
-        self<Patch_Reelmirage>(context)->echoRamp.ramp(context, m->floatAt(0), kEchoGlideMs);
+        self<Patch_Reelmirage>(context)->chain.echoRamp.ramp(context, m->floatAt(0), kEchoGlideMs);
 }
 
 void Patch_Reelmirage::onFeedback(const Message* m)
@@ -326,7 +327,7 @@ void Patch_Reelmirage::onFeedback(const Message* m)
 
 void Patch_Reelmirage::feedbackGlideOut(PatchContext* context, int, const Message* m)
 {
-    self<Patch_Reelmirage>(context)->feedbackRamp.onMessage(context, 0, m);
+    self<Patch_Reelmirage>(context)->chain.feedbackRamp.onMessage(context, 0, m);
 }
 
 // ================================================================ feedback modes and chorus
@@ -345,8 +346,8 @@ void Patch_Reelmirage::onFeedbackMode(const Message* m)
         return;
     for (int k = 0; k < 3; ++k) {
         if (sameBits(value, static_cast<float>(k))) {
-            directFeedbackRamp.ramp(this, kModes[k].direct, kFeedbackModeGlideMs);
-            drivenFeedbackRamp.ramp(this, kModes[k].driven, kFeedbackModeGlideMs);
+            chain.directFeedbackRamp.ramp(this, kModes[k].direct, kFeedbackModeGlideMs);
+            chain.drivenFeedbackRamp.ramp(this, kModes[k].driven, kFeedbackModeGlideMs);
             sendFloat(&Patch_Reelmirage::onChorusSend, kModes[k].chorus, m->timestamp);
             return;
         }
@@ -361,8 +362,8 @@ void Patch_Reelmirage::onChorusSend(const Message* m)
 void Patch_Reelmirage::chorusSendOut(PatchContext* context, int, const Message* m)
 {
     Patch_Reelmirage* patch = self<Patch_Reelmirage>(context);
-    patch->chorusSendGain[0].onMessage(context, 0, m);
-    patch->chorusSendGain[1].onMessage(context, 0, m);
+    patch->chain.chorusSendGain[0].onMessage(context, 0, m);
+    patch->chain.chorusSendGain[1].onMessage(context, 0, m);
 }
 
 // ================================================================ feedback compressor
@@ -417,7 +418,7 @@ void Patch_Reelmirage::compressorGlide(float out)
 {
     const float db = binaryOp(kOpDivide, binaryOp(kOpSubtract, out, compressorLevel), 20.0f);
     const float gain = binaryOp(kOpMinimum, binaryOp(kOpPower, 10.0f, db), 1.0f);
-    compressorGainRamp.ramp(this, gain, kCompressorGlideMs);
+    chain.compressorGainRamp.ramp(this, gain, kCompressorGlideMs);
 }
 
 // ================================================================ tape presets and wow and flutter
@@ -452,10 +453,10 @@ void Patch_Reelmirage::onWowAndFlutter(const Message* m)
     if (!selectedValue(m, &value))
         return;
     const float* list = sameBits(value, 1.0f) ? kOn : kOff;
-    flutterDepth.value = list[3];
-    flutterOscillator.setFrequency(list[2], rate);
-    wowDepth.value = list[1];
-    wowOscillator.setFrequency(list[0], rate);
+    chain.flutterDepth.value = list[3];
+    chain.flutterOscillator.setFrequency(list[2], rate);
+    chain.wowDepth.value = list[1];
+    chain.wowOscillator.setFrequency(list[0], rate);
 }
 
 // ================================================================ head delays
@@ -464,7 +465,7 @@ void Patch_Reelmirage::onWowAndFlutter(const Message* m)
 template <int Head> void Patch_Reelmirage::headProductOut(PatchContext* context, int, const Message* m)
 {
     if (m->isFloat(0))
-        self<Patch_Reelmirage>(context)->headDelayRamp[Head - 1].ramp(
+        self<Patch_Reelmirage>(context)->chain.headDelayRamp[Head - 1].ramp(
             context, m->floatAt(0), kHeadGlideMs[Head - 1]);
 }
 

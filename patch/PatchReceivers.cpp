@@ -75,12 +75,12 @@ template <int Head> void Patch_Reelmirage::onHeadTime(const Message* m)
 
 template <int Head> void Patch_Reelmirage::onHeadOutput(const Message* m)
 {
-    headOutputRamp[Head - 1].onMessage(this, 0, m);
+    chain.headOutputRamp[Head - 1].onMessage(this, 0, m);
 }
 
 template <int Head> void Patch_Reelmirage::onHeadFeedback(const Message* m)
 {
-    headFeedbackRamp[Head - 1].onMessage(this, 0, m);
+    chain.headFeedbackRamp[Head - 1].onMessage(this, 0, m);
 }
 
 // A filter's frequency variable stores a float and forwards it to the design;

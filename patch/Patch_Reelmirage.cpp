@@ -56,9 +56,15 @@ int Patch_Reelmirage::parameterInfo(int index, ParameterInfo* info)
 
 Table* Patch_Reelmirage::findTable(uint32_t tableHash)
 {
+    // The table accessors (tableBuffer, tableLength, resizeTable) come
+    // here, between blocks too, where the vector loop's pipeline may still
+    // hold the tape's last frames: they get the tables as the portable loop
+    // leaves them.  Inside a block the control graph finds tables only
+    // while messages run, with the pipeline already closed.
+    vectorSegment.closePipeline();
     for (int t = 0; t < kTableCount; ++t) {
         if (kTables[t].hash == tableHash)
-            return &tables[t];
+            return &chain.tables[t];
     }
     return nullptr;
 }
@@ -87,26 +93,10 @@ Patch_Reelmirage::Patch_Reelmirage(int poolKb, int inputKb, int outputKb, double
     , complete(true)
     , vectorFrames(false)
     , readsBound(false)
-    , vectorLanes(nullptr)
+    , vectorSegment(&chain)
 {
     initObjects();
     readsBound = readsHavePatchTables();
-    std::memset(&vectorScratch, 0, sizeof vectorScratch); // no ramp row filled yet
-    LineRamp* const levels[kLevelRows] = { &feedbackRamp, &directFeedbackRamp, &drivenFeedbackRamp,
-        &compressorGainRamp, &echoRamp, &dryRamp[0], &dryRamp[1] };
-    for (int r = 0; r < kLevelRows; ++r) {
-        vectorScratch.ramp[r] = levels[r];
-        vectorScratch.row[r] = vectorScratch.level[r];
-    }
-    for (int h = 0; h < 6; ++h) {
-        const int r = kLevelRows + h;
-        vectorScratch.ramp[r] = &headDelayRamp[h];
-        vectorScratch.row[r] = vectorScratch.delayMs[h];
-        vectorScratch.ramp[r + 6] = &headFeedbackRamp[h];
-        vectorScratch.row[r + 6] = vectorScratch.feedbackGain[h];
-        vectorScratch.ramp[r + 12] = &headOutputRamp[h];
-        vectorScratch.row[r + 12] = vectorScratch.outputGain[h];
-    }
     useVectorFrames(true);
     reserveTables(sampleRate);
 
@@ -121,31 +111,33 @@ Patch_Reelmirage::Patch_Reelmirage(int poolKb, int inputKb, int outputKb, double
 void Patch_Reelmirage::initObjects()
 {
     for (int t = 0; t < kTableCount; ++t) {
-        const uint32_t bytes = tables[t].create(kInitialTableLength);
+        const uint32_t bytes = chain.tables[t].create(kInitialTableLength);
         complete = complete && bytes != 0;
         addFootprint(bytes);
-        writers[t].init(&tables[t]);
+        chain.writers[t].init(&chain.tables[t]);
         wrapTimer[t].init(this, 0.0f);
         mirrorTimer[t].init(this, 0.0f);
     }
 
-    midBandPass.init(22050.0f, 1.0f);
-    for (HighPassSection& s : toneHighPass)
+    chain.midBandPass.init(22050.0f, 1.0f);
+    for (HighPassSection& s : chain.toneHighPass)
         s.init(0.0f);
-    for (LowPassSection& s : toneLowPass)
+    for (LowPassSection& s : chain.toneLowPass)
         s.init(22050.0f);
 
-    feedbackHighPass.init(400.0f);
-    feedbackLowPass.init(3000.0f);
-    recordLowPass.init(10000.0f);
-    const uint32_t followerBytes = feedbackFollower.init(256, 512);
+    chain.feedbackHighPass.init(400.0f);
+    chain.feedbackLowPass.init(3000.0f);
+    chain.recordLowPass.init(10000.0f);
+    const uint32_t followerBytes = chain.feedbackFollower.init(256, 512);
     complete = complete && followerBytes != 0;
     addFootprint(followerBytes);
-    feedbackRamp.init();
-    directFeedbackRamp.init();
-    drivenFeedbackRamp.init();
-    compressorGainRamp.init();
-    for (SignalVariable& bus : feedbackBus)
+    chain.reportContext = this;
+    chain.levelReported = &feedbackLevelReported;
+    chain.feedbackRamp.init();
+    chain.directFeedbackRamp.init();
+    chain.drivenFeedbackRamp.init();
+    chain.compressorGainRamp.init();
+    for (SignalVariable& bus : chain.feedbackBus)
         bus.init(0.0f);
 
     compressorLevel = 0.0f;
@@ -156,31 +148,31 @@ void Patch_Reelmirage::initObjects()
     compressorRatio = 0.0f;
 
     for (int h = 0; h < 6; ++h) {
-        headRead[h].init(&tables[kTapeTable]);
-        headDelayRamp[h].init();
-        headFeedbackRamp[h].init();
-        headOutputRamp[h].init();
+        chain.headRead[h].init(&chain.tables[kTapeTable]);
+        chain.headDelayRamp[h].init();
+        chain.headFeedbackRamp[h].init();
+        chain.headOutputRamp[h].init();
         headExpression[h].init(&headProduct);
     }
 
-    wowOscillator.init(0.0f, rate);
-    flutterOscillator.init(0.0f, rate);
-    wowDepth.init(0.0f);
-    flutterDepth.init(0.0f);
+    chain.wowOscillator.init(0.0f, rate);
+    chain.flutterOscillator.init(0.0f, rate);
+    chain.wowDepth.init(0.0f);
+    chain.flutterDepth.init(0.0f);
 
-    for (HighPassSection& s : inputHighPass)
+    for (HighPassSection& s : chain.inputHighPass)
         s.init(30.0f);
-    inputBus.init(0.0f);
-    for (LineRamp& r : dryRamp)
+    chain.inputBus.init(0.0f);
+    for (LineRamp& r : chain.dryRamp)
         r.init();
 
-    echoHighPass.init(30.0f);
-    echoRamp.init();
-    chorusRead[0].init(&tables[kLeftChorusTable]);
-    chorusRead[1].init(&tables[kRightChorusTable]);
-    chorusOscillator[0].init(0.3f, rate);
-    chorusOscillator[1].init(0.5f, rate);
-    for (SignalVariable& g : chorusSendGain)
+    chain.echoHighPass.init(30.0f);
+    chain.echoRamp.init();
+    chain.chorusRead[0].init(&chain.tables[kLeftChorusTable]);
+    chain.chorusRead[1].init(&chain.tables[kRightChorusTable]);
+    chain.chorusOscillator[0].init(0.3f, rate);
+    chain.chorusOscillator[1].init(0.5f, rate);
+    for (SignalVariable& g : chain.chorusSendGain)
         g.init(1.0f);
     chorusSend.init(0.0f);
 
@@ -205,16 +197,17 @@ void Patch_Reelmirage::reserveTables(double sampleRate)
     }
     const float sr = static_cast<float>(sampleRate);
     for (int t = 0; t < kTableCount; ++t) {
-        if (tables[t].buffer == nullptr)
+        if (chain.tables[t].buffer == nullptr)
             continue; // create failed; complete is already false
         // Start-up rounds the length up: its whole part plus one covers it.
         const uint32_t samples = static_cast<uint32_t>(tableSamples(sr, kTables[t].milliseconds)) + 1;
         bool reserved = false;
-        addFootprint(tables[t].reserve(samples, &reserved));
+        addFootprint(chain.tables[t].reserve(samples, &reserved));
         complete = complete && reserved;
         // Touch the reserved pages now rather than in the first block.
         if (reserved)
-            std::memset(tables[t].buffer, 0, static_cast<size_t>(tables[t].capacity) * sizeof(float));
+            std::memset(
+                chain.tables[t].buffer, 0, static_cast<size_t>(chain.tables[t].capacity) * sizeof(float));
     }
 }
 
@@ -222,8 +215,8 @@ void Patch_Reelmirage::reserveTables(double sampleRate)
 
 Patch_Reelmirage::~Patch_Reelmirage()
 {
-    feedbackFollower.destroy();
-    for (Table& t : tables)
+    chain.feedbackFollower.destroy();
+    for (Table& t : chain.tables)
         t.destroy();
     feedbackGlide.destroy();
     varispeedGlide.destroy();

@@ -28,6 +28,7 @@
 #include "objects/SignalVariable.h"
 #include "objects/TableObjects.h"
 #include "objects/Variable.h"
+#include "patch/ChainState.h"
 #include "patch/PatchNames.h"
 #include "patch/TapePresets.h"
 #include "patch/sections/BandPassSection.h"
@@ -37,20 +38,6 @@
 #include "patch/sections/SpeedLine.h"
 #include "patch/vector/VectorSegment.h"
 #include "runtime/PatchContext.h"
-
-// The vector frame loop, with GCC or Clang: on x86-64 for processors with
-// AVX2 and FMA, chosen at run time; on aarch64 always (NEON).  Its
-// functions carry REELMIRAGE_VECTOR_TARGET, the instruction set the segment
-// itself is built for.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define REELMIRAGE_VECTOR_FRAMES 1
-#define REELMIRAGE_VECTOR_TARGET __attribute__((target("avx2,fma")))
-#elif defined(__aarch64__) && defined(__GNUC__)
-#define REELMIRAGE_VECTOR_FRAMES 1
-#define REELMIRAGE_VECTOR_TARGET
-#else
-#define REELMIRAGE_VECTOR_FRAMES 0
-#endif
 
 class Patch_Reelmirage;
 
@@ -90,7 +77,8 @@ public:
 
     // ---- tables and receivers
     // The tape and chorus tables by the hash of their names; null otherwise.
-    // [audio-thread]
+    // Closes the vector loop's pipeline first, so that a table read or
+    // resized between blocks holds every frame computed.  [audio-thread]
     Table* findTable(uint32_t tableHash) override;
     // Schedules the message for the receiver's handler at its time stamp; a
     // hash that names no receiver is ignored.  [audio-thread] (or the
@@ -162,8 +150,8 @@ private:
     // (SignalChain.cpp).  Everything here: [audio-thread].
 
     // Frames 0 ... n - 1 of a block: due messages, then the frame.
+    // The frame itself is computeFrame (ChainFrame.h).
     void runFrames(const float* inL, const float* inR, float* outL, float* outR, int n);
-    void computeFrame(float xL, float xR, float* yL, float* yR);
 
     // The same frames in segments: due messages, then every frame up to the
     // next due message or the follower's next report in one run.
@@ -174,51 +162,6 @@ private:
     // 2): the reads' answer is taken once, by the constructor (readsBound).
     bool hasPatchTableBindings() const; // [audio-thread]
     bool readsHavePatchTables() const; // [main-thread]
-#if REELMIRAGE_VECTOR_FRAMES
-    // ---- the vector segment (vector/VectorSegment.cpp)
-    // n frames during which no message is due and the follower fills its
-    // window at the last frame at the earliest, in chunks of kVectorChunk
-    // frames: the ramps, oscillators and delay read positions of the chunk
-    // first, several frames side by side, then the signal stage by stage.
-    // On x86-64 it needs AVX2 and FMA (useVectorFrames checks).
-    // [audio-thread], as are its passes.
-    REELMIRAGE_VECTOR_TARGET void runVectorSegment(
-        const float* inL, const float* inR, float* outL, float* outR, int n);
-    // Its passes over a chunk of frames, in this order (runVectorSegment).
-    REELMIRAGE_VECTOR_TARGET void toneHighPasses(int frames);
-    REELMIRAGE_VECTOR_TARGET void vectorTone(int frames);
-    REELMIRAGE_VECTOR_TARGET void vectorRecord(int frames, bool headsRead);
-    REELMIRAGE_VECTOR_TARGET void vectorEcho(float* outL, float* outR, int frames);
-    REELMIRAGE_VECTOR_TARGET void echoHighPassRow(int frames);
-    // compressor: the compressor level's ramp while it moves through the
-    // whole chunk, which the loop then runs itself; else null, and the loop
-    // takes the level's row.  carried: the pipeline of the chunk before is
-    // still open and this chunk runs on from it; keepOpen: leave this
-    // chunk's pipeline open for the next (x86-64, chunks of a whole number
-    // of lane groups, kPipelineMargin frames at least).  With 0 frames and
-    // carried, the call only closes it.
-    REELMIRAGE_VECTOR_TARGET void vectorRecurrences(
-        int frames, bool echoRow, LineRamp* compressor, bool carried, bool keepOpen);
-#if defined(__x86_64__)
-    __attribute__((target("avx512f,avx512vl,avx2,fma"))) void vectorRecurrencesWide(
-        int frames, bool echoRow, LineRamp* compressor, bool carried, bool keepOpen);
-#endif
-    // Their loop, inlined into each.
-    REELMIRAGE_VECTOR_TARGET void recurrences(
-        int frames, bool echoRow, LineRamp* compressor, bool carried, bool keepOpen);
-#if defined(__x86_64__)
-    // The loop built for the lane passes in use.
-    void recurrenceLoop(int frames, bool echoRow, LineRamp* compressor, bool carried, bool keepOpen);
-#endif
-#endif
-    // The recurrence pipeline may stay open from one segment (and block) to
-    // the next while nothing but the chain changes the objects.  This
-    // closes it when it is open: it runs the later stages of the last
-    // frames, after which the objects and the tape are as the portable loop
-    // leaves them.  Whatever is about to run messages (but the follower's
-    // reports) or the chain outside the segment calls it first.
-    // [audio-thread]
-    void closeVectorPipeline();
     // Whether every message due at `now` is a report of the feedback
     // follower.  [audio-thread]
     bool onlyReportsDue(uint32_t now) const;
@@ -301,31 +244,14 @@ private:
     bool complete; // every allocation of the patch succeeded
     bool vectorFrames; // blocks run runSegments rather than runFrames
     bool readsBound; // readsHavePatchTables, once the objects are built
-    const VectorLanePasses* vectorLanes; // the vector segment's lane passes, when vectorFrames
+    VectorSegment vectorSegment; // on chain, whose address it keeps
 
-    VectorScratch vectorScratch; // patch/vector/VectorSegment.h
+    // The signal chain's state; the control graph sets it.
+    ChainState chain;
 
-    // Tables, indexed by TableIndex, each with its writer and its timers.
-    Table tables[kTableCount];
-    TableWriter writers[kTableCount];
+    // Each table's timers (TableIndex).
     MessageDelay wrapTimer[kTableCount]; // fires every table length
     MessageDelay mirrorTimer[kTableCount]; // fires one sample after a wrap
-
-    // Tone stage.
-    BandPassSection midBandPass; // "mf", "mq", "mg"
-    HighPassSection toneHighPass[3];
-    LowPassSection toneLowPass[3];
-
-    // Feedback and record.
-    HighPassSection feedbackHighPass; // 400 Hz
-    LowPassSection feedbackLowPass; // 3000 Hz
-    LowPassSection recordLowPass; // 10 kHz
-    EnvelopeFollower feedbackFollower;
-    LineRamp feedbackRamp;
-    LineRamp directFeedbackRamp;
-    LineRamp drivenFeedbackRamp;
-    LineRamp compressorGainRamp;
-    SignalVariable feedbackBus[6]; // head n's feedback, read one frame later
 
     // Feedback compressor (levels in dB, 100 = RMS 1).
     float compressorLevel; // e, the last level
@@ -335,30 +261,7 @@ private:
     float thresholdAdd; // T of the final + T
     float compressorRatio; // R
 
-    // Heads (index head - 1).
-    DelayRead headRead[6];
-    LineRamp headDelayRamp[6]; // ms
-    LineRamp headFeedbackRamp[6];
-    LineRamp headOutputRamp[6];
     Expression headExpression[6]; // head time x speed factor
-
-    // Modulation.
-    PhaseAccumulator wowOscillator;
-    PhaseAccumulator flutterOscillator;
-    SignalVariable wowDepth; // ms
-    SignalVariable flutterDepth; // ms
-
-    // Inputs and outputs (index 0 left, 1 right).
-    HighPassSection inputHighPass[2]; // 30 Hz
-    SignalVariable inputBus; // the summed inputs, read one frame later
-    LineRamp dryRamp[2];
-
-    // Echo and chorus (index 0 left, 1 right).
-    HighPassSection echoHighPass; // 30 Hz
-    LineRamp echoRamp;
-    DelayRead chorusRead[2];
-    PhaseAccumulator chorusOscillator[2]; // 0.3 Hz, 0.5 Hz
-    SignalVariable chorusSendGain[2];
     Variable chorusSend; // "chrs"
 
     // Level glides.

@@ -1,15 +1,13 @@
-// Patch_Reelmirage: the block procedure and the per-frame signal chain.
+// Patch_Reelmirage: the block procedure and its frame loops.
 //
-// computeFrame is the chain, one frame of it, and the reference for every
-// other frame loop: runFrames runs it frame by frame between due messages;
-// runSegments runs the frames between two due messages as one segment,
-// through the vector segment (vector/) where the processor has it.  Both
-// compute the same bits.
+// computeFrame (ChainFrame.h) is the chain, one frame of it, and the
+// reference for every other frame loop: runFrames runs it frame by frame
+// between due messages; runSegments runs the frames between two due
+// messages as one segment, through the vector segment (vector/) where the
+// processor has it.  Both compute the same bits.
 #include "patch/Patch_Reelmirage.h"
 
-#include <cmath>
-
-#include "objects/SignalOps.h"
+#include "patch/ChainFrame.h"
 #include "patch/vector/VectorSegment.h"
 
 // The frame is inlined into the block loop, so that the loop is one body
@@ -18,7 +16,6 @@
 // fmaf then is one instruction rather than a library call that spills every
 // float register.  Both clones compute the same bits (fmaf rounds once
 // either way), and -ffp-contract=off still forbids fusing anything else.
-#define REELMIRAGE_INLINE inline __attribute__((always_inline))
 #if defined(__x86_64__) && !defined(__FMA__) && defined(__GNUC__) && !defined(__clang__)
 #define REELMIRAGE_FMA_CLONES __attribute__((target_clones("fma", "default")))
 #else
@@ -27,168 +24,44 @@
 
 // ================================================================ per-frame chain
 
-namespace {
-
-// An input sample limited to -1 ... 1; a NaN becomes -1.
-inline float clampInput(float x)
-{
-    const float c = 1.0f < x ? 1.0f : x;
-    return c > -1.0f ? c : -1.0f;
-}
-
-} // namespace
-
-// The order of operations, the groupings and the fused multiply-adds below
-// are the patch's arithmetic: change none of them.
-REELMIRAGE_INLINE void Patch_Reelmirage::computeFrame(float xL, float xR, float* yL, float* yR)
-{
-    // Tone stage, on the input bus written by the previous frame.
-    const float s = inputBus.value;
-    const float bp = midBandPass.process(s);
-    const float d1 = toneHighPass[0].process(s);
-    const float d2 = toneHighPass[1].process(d1 * toneHighPass[0].gain.value);
-    const float d3 = toneHighPass[2].process(d2 * toneHighPass[1].gain.value);
-    const float l1 = toneLowPass[0].process(d3, toneLowPass[0].gain.value * toneHighPass[2].gain.value);
-    const float l2 = toneLowPass[1].process(l1, toneLowPass[1].gain.value);
-    const float l3 = toneLowPass[2].process(l2, toneLowPass[2].gain.value);
-    const float tone = fmaf(midBandPass.gain.value, bp, l3);
-
-    // Feedback and record.  The feedback high-pass takes the heads' buses
-    // (written by the previous frame) in this grouping, its pole term inside
-    // the last pair.
-    const float w
-        = ((feedbackBus[3].value + feedbackBus[5].value) + (feedbackBus[0].value + feedbackBus[1].value))
-        + ((feedbackBus[4].value + feedbackBus[2].value)
-            - feedbackHighPass.coefficient.value * feedbackHighPass.pole.p);
-    feedbackHighPass.pole.p = w;
-    const float fd = w - feedbackHighPass.delay.process(w);
-    const float g = feedbackLowPass.process(fd, feedbackLowPass.gain.value * feedbackHighPass.gain.value);
-    const float q = (g * 0.66f) * feedbackRamp.process();
-    const float q3 = 3.0f * q;
-    feedbackFollower.process(this, q3, &feedbackLevelReported);
-    const float direct = directFeedbackRamp.process();
-    const float driven = drivenFeedbackRamp.process() * compressorGainRamp.process();
-    const float t = fmaf(direct, q, driven * (0.79f * q3));
-    float r = sigMin(t + tone, 0.9f);
-    r = sigMax(r, -0.9f);
-    writers[kTapeTable].process(recordLowPass.process(r, recordLowPass.gain.value));
-
-    // Modulation of the head delays, in ms.
-    const float c1 = cosineApprox(wowOscillator.process());
-    const float c2 = cosineApprox(flutterOscillator.process());
-    const float m = fmaf(wowDepth.value, c1, flutterDepth.value * c2);
-
-    // Heads 6, 4, 2, 1, 3, 5 read the tape just written.
-    float v[6];
-    for (const int h : { 5, 3, 1, 0, 2, 4 }) {
-        v[h] = headRead[h].read(headDelayRamp[h].process() + m);
-        feedbackBus[h].value = headFeedbackRamp[h].process() * v[h];
-    }
-
-    // Inputs; the bus is taken by the next frame's tone stage.
-    const float a = inputHighPass[0].gain.value * inputHighPass[0].process(clampInput(xL));
-    const float b = inputHighPass[1].process(clampInput(xR)) * inputHighPass[1].gain.value;
-    inputBus.value = a + b;
-    const float dryR = dryRamp[1].process() * b;
-
-    // Echo sum, head 1 innermost.
-    const float h6 = headOutputRamp[5].process();
-    const float h5 = headOutputRamp[4].process();
-    const float h4 = headOutputRamp[3].process();
-    const float h3 = headOutputRamp[2].process();
-    const float h2 = headOutputRamp[1].process();
-    const float h1 = headOutputRamp[0].process();
-    const float echoSum
-        = fmaf(h6, v[5], fmaf(h5, v[4], fmaf(h4, v[3], fmaf(h3, v[2], fmaf(h2, v[1], h1 * v[0])))));
-
-    // Echo clean-up.
-    float e = sigMin(echoHighPass.process(echoSum) * echoHighPass.gain.value, 0.9f);
-    e = sigMax(e, -0.9f);
-    const float echo = echoRamp.process() * e;
-
-    // Chorus: read before this frame's writes.
-    const float vL = chorusRead[0].read(fmaf(2.0f, cosineApprox(chorusOscillator[0].process()), 5.0f));
-    const float left = fmaf(vL, 0.5f, echo);
-    const float vR = chorusRead[1].read(fmaf(2.0f, cosineApprox(chorusOscillator[1].process()), 10.0f));
-    const float right = fmaf(vR, 0.5f, echo);
-    writers[kRightChorusTable].process(chorusSendGain[1].value * echo);
-    writers[kLeftChorusTable].process(echo * chorusSendGain[0].value);
-
-    // Outputs: 1.12 is the dry gain.
-    *yR = fmaf(dryR, 1.12f, right);
-    *yL = fmaf(dryRamp[0].process() * a, 1.12f, left);
-}
-
 REELMIRAGE_FMA_CLONES void Patch_Reelmirage::runFrames(
     const float* inL, const float* inR, float* outL, float* outR, int n)
 {
     const uint32_t start = currentBlockStart();
     for (int i = 0; i < n; ++i) {
         deliverDueMessages(start + static_cast<uint32_t>(i));
-        const float xL = inL[i];
-        const float xR = inR[i];
-        float yL, yR;
-        computeFrame(xL, xR, &yL, &yR);
-        outL[i] = yL;
-        outR[i] = yR;
+        computeFrames(chain, inL + i, inR + i, outL + i, outR + i, 1);
     }
 }
 
 bool Patch_Reelmirage::useVectorFrames(bool on)
 {
-    closeVectorPipeline();
-#if REELMIRAGE_VECTOR_FRAMES && defined(__x86_64__)
+    vectorSegment.closePipeline();
     // The widest lane passes the processor has.
-    vectorFrames = on && (useVectorLanes(16) || useVectorLanes(8));
-#elif REELMIRAGE_VECTOR_FRAMES
-    vectorFrames = on && useVectorLanes(4);
-#else
-    (void)on;
-    vectorFrames = false;
-#endif
+    vectorFrames = on && (useVectorLanes(16) || useVectorLanes(8) || useVectorLanes(4));
     return vectorFrames;
 }
 
 bool Patch_Reelmirage::useVectorLanes(int width)
 {
-#if REELMIRAGE_VECTOR_FRAMES
-    const VectorLanePasses* passes = vectorLanePasses(width);
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    bool available = passes != nullptr && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    if (width == 16)
-        available = available && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-#else
-    // Advanced SIMD is part of every aarch64 processor.
-    const bool available = passes != nullptr;
-#endif
-    if (!available)
-        return false;
-    closeVectorPipeline();
-    vectorLanes = passes;
-    vectorScratch.objectsKept = 0; // the other loop may have run
-    return true;
-#else
-    (void)width;
-    return false;
-#endif
+    return vectorSegment.useLanes(width);
 }
 
 int Patch_Reelmirage::vectorLaneWidth() const
 {
-    return vectorFrames && vectorLanes != nullptr ? vectorLanes->width : 0;
+    return vectorFrames ? vectorSegment.laneWidth() : 0;
 }
 
 bool Patch_Reelmirage::readsHavePatchTables() const
 {
-    const Table* tape = &tables[kTapeTable];
-    for (const DelayRead& r : headRead) {
+    const Table* tape = &chain.tables[kTapeTable];
+    for (const DelayRead& r : chain.headRead) {
         if (r.head.table != tape || r.lower.table != tape || r.upper.table != tape)
             return false;
     }
     for (int side = 0; side < 2; ++side) {
-        const Table* chorus = &tables[side == 0 ? kLeftChorusTable : kRightChorusTable];
-        const DelayRead& r = chorusRead[side];
+        const Table* chorus = &chain.tables[side == 0 ? kLeftChorusTable : kRightChorusTable];
+        const DelayRead& r = chain.chorusRead[side];
         if (r.head.table != chorus || r.lower.table != chorus || r.upper.table != chorus)
             return false;
     }
@@ -198,20 +71,10 @@ bool Patch_Reelmirage::readsHavePatchTables() const
 bool Patch_Reelmirage::hasPatchTableBindings() const
 {
     for (int t = 0; t < kTableCount; ++t) {
-        if (writers[t].table != &tables[t])
+        if (chain.writers[t].table != &chain.tables[t])
             return false;
     }
     return readsBound;
-}
-
-void Patch_Reelmirage::closeVectorPipeline()
-{
-#if REELMIRAGE_VECTOR_FRAMES && defined(__x86_64__)
-    if (vectorScratch.pipelineOpen != 0) {
-        recurrenceLoop(0, false, nullptr, true, false);
-        vectorScratch.pipelineOpen = 0;
-    }
-#endif
 }
 
 bool Patch_Reelmirage::onlyReportsDue(uint32_t now) const
@@ -234,9 +97,9 @@ void Patch_Reelmirage::runSegments(const float* inL, const float* inR, float* ou
             // The follower's reports only start the compressor's glide, and
             // the frames still in the pipeline keep the levels they took.
             if (!onlyReportsDue(now))
-                closeVectorPipeline();
+                vectorSegment.closePipeline();
             deliverDueMessages(now);
-            vectorScratch.objectsKept = 0; // messages ran
+            vectorSegment.objectsChanged();
         }
 
         // Messages are delivered only here, so up to the next due one
@@ -249,32 +112,24 @@ void Patch_Reelmirage::runSegments(const float* inL, const float* inR, float* ou
             if (untilDue < static_cast<uint32_t>(frames))
                 frames = static_cast<int>(untilDue);
         }
-        if (feedbackFollower.buffer != nullptr) {
-            const int32_t untilFull = feedbackFollower.windowSize - feedbackFollower.count;
+        if (chain.feedbackFollower.buffer != nullptr) {
+            const int32_t untilFull = chain.feedbackFollower.windowSize - chain.feedbackFollower.count;
             if (untilFull < frames)
                 frames = untilFull;
         }
         if (frames < 1)
             frames = 1;
 
-#if REELMIRAGE_VECTOR_FRAMES
         if (hasPatchTableBindings()) {
-            runVectorSegment(inL + i, inR + i, outL + i, outR + i, frames);
-            feedbackFollower.reportWhenFull(this, &feedbackLevelReported);
+            vectorSegment.run(inL + i, inR + i, outL + i, outR + i, frames);
+            chain.feedbackFollower.reportWhenFull(this, &feedbackLevelReported);
             i += frames;
             continue;
         }
-#endif
-        closeVectorPipeline();
-        vectorScratch.objectsKept = 0; // the chain runs outside the segment
-        for (const int end = i + frames; i < end; ++i) {
-            const float xL = inL[i];
-            const float xR = inR[i];
-            float yL, yR;
-            computeFrame(xL, xR, &yL, &yR);
-            outL[i] = yL;
-            outR[i] = yR;
-        }
+        vectorSegment.closePipeline();
+        vectorSegment.objectsChanged(); // the chain runs outside the segment
+        computeFrames(chain, inL + i, inR + i, outL + i, outR + i, frames);
+        i += frames;
     }
 }
 
@@ -289,7 +144,7 @@ int Patch_Reelmirage::processBlock(const float* const* inputs, float* const* out
     if (vectorFrames) {
         runSegments(inputs[0], inputs[1], outputs[0], outputs[1], n);
     } else {
-        vectorScratch.objectsKept = 0; // messages and the chain run outside the segment
+        vectorSegment.objectsChanged(); // messages and the chain run outside the segment
         runFrames(inputs[0], inputs[1], outputs[0], outputs[1], n);
     }
     finishBlock(n);

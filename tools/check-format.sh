@@ -1,5 +1,6 @@
 #!/bin/sh
-# Checks that every C and C++ file of the source tree follows .clang-format:
+# Checks that every C and C++ file of the source tree (sources, headers and
+# the .inc fragments that sources include) follows .clang-format:
 #
 #   check-format.sh [SOURCE_ROOT]      (default: the folder above this script)
 #
@@ -33,7 +34,7 @@ list=$(mktemp)
 trap 'rm -f "$list"' EXIT
 cd "$root"
 find . \( -type d \( -name '.*' ! -name '.' -o -name 'build*' -o -exec test -e '{}/CMakeCache.txt' \; \) -prune \) \
-    -o -type f \( -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.h' -o -name '*.hpp' \) -print \
+    -o -type f \( -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.h' -o -name '*.hpp' -o -name '*.inc' \) -print \
     | sed 's|^\./||' | LC_ALL=C sort >"$list"
 
 count=$(wc -l <"$list")

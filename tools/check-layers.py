@@ -3,11 +3,12 @@
 
     check-layers.py [SOURCE_ROOT]      (default: the folder above this script)
 
-Every C and C++ file under the root (build folders and hidden folders left
-out) belongs to the longest folder of layers.txt that holds it.  An include
-that names a file of the tree (found beside the including file, from the
-root, or as the only file of that name) must point into the file's own
-folder or a folder its line allows, and must not match a "forbid" line.
+Every C and C++ file under the root (sources, headers and .inc fragments;
+build folders and hidden folders left out) belongs to the longest folder
+of layers.txt that holds it.  An include that names a file of the tree
+(found beside the including file, from the root, or as the only file of
+that name) must point into the file's own folder or a folder its line
+allows, and must not match a "forbid" line.
 Each offending include is printed as FILE:LINE: #include "NAME": reason.
 The exit status is 0 when nothing offends, 1 otherwise, 2 when layers.txt
 cannot be read or a file belongs to no folder it lists.
@@ -18,7 +19,7 @@ import os
 import re
 import sys
 
-SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp")
+SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
 

@@ -20,6 +20,7 @@
 #include "objects/SignalOps.h"
 #include "objects/SignalVariable.h"
 #include "objects/TableObjects.h"
+#include "patch/ChainSteps.h"
 #include "runtime/Table.h"
 
 struct DelayRead {
@@ -73,5 +74,5 @@ inline float DelayRead::read(float ms) const
     const int32_t index = static_cast<int32_t>(f < 0.0f ? wrapLength.value + f : f);
     const float a = lower.read(index);
     const float b = upper.read(index + 1);
-    return fmaf(p - f, b - a, a);
+    return chain::interpolate(p - f, a, b);
 }

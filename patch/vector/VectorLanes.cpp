@@ -1,5 +1,6 @@
 // The lane passes by width: those this build has for the machine it targets
-// (x86-64: 8 and 16, chosen by the processor at run time; aarch64: 4).
+// and the processor has (x86-64: 8 with AVX2 and FMA, 16 with AVX-512F and
+// VL besides; aarch64: 4).  The one place the vector path is chosen.
 #include "patch/vector/VectorSegment.h"
 
 #include "objects/SignalLanes.h"
@@ -12,18 +13,33 @@ extern const VectorLanePasses kAvx512LanePasses;
 extern const VectorLanePasses kNeonLanePasses;
 #endif
 
+#if REELMIRAGE_LANES_X86
+
 const VectorLanePasses* vectorLanePasses(int width)
 {
-#if REELMIRAGE_LANES_X86
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma"))
+        return nullptr;
     if (width == 8)
         return &kAvx2LanePasses;
-    if (width == 16)
+    if (width == 16 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"))
         return &kAvx512LanePasses;
-#elif REELMIRAGE_LANES_NEON
-    if (width == 4)
-        return &kNeonLanePasses;
-#else
-    (void)width;
-#endif
     return nullptr;
 }
+
+#elif REELMIRAGE_LANES_NEON
+
+// Advanced SIMD is part of every aarch64 processor.
+const VectorLanePasses* vectorLanePasses(int width)
+{
+    return width == 4 ? &kNeonLanePasses : nullptr;
+}
+
+#else
+
+const VectorLanePasses* vectorLanePasses(int)
+{
+    return nullptr;
+}
+
+#endif

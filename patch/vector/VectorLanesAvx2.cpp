@@ -3,6 +3,7 @@
 #include "patch/vector/VectorSegment.h"
 
 #include "objects/SignalLanes.h"
+#include "patch/ChainSteps.h"
 
 #if REELMIRAGE_LANES_X86
 
@@ -15,6 +16,6 @@ namespace L = lanes::avx2;
 
 extern const VectorLanePasses kAvx2LanePasses;
 const VectorLanePasses kAvx2LanePasses = { L::kWidth, &laneOscillators, &lanePositions, &laneHeads, &laneEcho,
-    &laneClampInputs, &laneInputRows };
+    &laneClampInputs, &laneInputRows, &laneFillRow, &laneHeadRows, &recurrencesAvx2, 8 };
 
 #endif

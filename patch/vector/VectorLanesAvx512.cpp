@@ -3,6 +3,7 @@
 #include "patch/vector/VectorSegment.h"
 
 #include "objects/SignalLanes.h"
+#include "patch/ChainSteps.h"
 
 #if REELMIRAGE_LANES_X86
 
@@ -15,6 +16,6 @@ namespace L = lanes::avx512;
 
 extern const VectorLanePasses kAvx512LanePasses;
 const VectorLanePasses kAvx512LanePasses = { L::kWidth, &laneOscillators, &lanePositions, &laneHeads,
-    &laneEcho, &laneClampInputs, &laneInputRows };
+    &laneEcho, &laneClampInputs, &laneInputRows, &laneFillRow, &laneHeadRows, &recurrencesAvx512, 8 };
 
 #endif

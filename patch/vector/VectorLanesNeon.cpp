@@ -5,6 +5,7 @@
 #include "patch/vector/VectorSegment.h"
 
 #include "objects/SignalLanes.h"
+#include "patch/ChainSteps.h"
 
 #if REELMIRAGE_LANES_NEON
 
@@ -17,6 +18,6 @@ namespace L = lanes::neon;
 
 extern const VectorLanePasses kNeonLanePasses;
 const VectorLanePasses kNeonLanePasses = { L::kWidth, &laneOscillators, &lanePositions, &laneHeads, &laneEcho,
-    &laneClampInputs, &laneInputRows };
+    &laneClampInputs, &laneInputRows, &laneFillRow, &laneHeadRows, &recurrencesScalar, 0 };
 
 #endif

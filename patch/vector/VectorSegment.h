@@ -1,4 +1,5 @@
-// The vector segment's working memory and its lane passes.
+// The vector segment: its working memory, its lane passes and the class
+// that runs them.
 //
 // The scratch holds the values the segment's passes hand on, one row per
 // quantity and one column per frame of a chunk, so that a lane pass takes
@@ -8,13 +9,28 @@
 //
 // The lane passes (VectorLanePasses.inc) are written once over the lane
 // operations of objects/SignalLanes.h and built for each instruction set;
-// VectorLanePasses answers the set's passes, which the segment
-// (VectorSegment.cpp) calls per chunk.
+// vectorLanePasses answers the set's passes, which the segment's chunk
+// driver (Segment.cpp) calls per chunk.
 #pragma once
 
 #include <cstdint>
 
-struct LineRamp;
+#include "patch/ChainState.h"
+
+// The vector frame loop, with GCC or Clang: on x86-64 for processors with
+// AVX2 and FMA, chosen at run time; on aarch64 always (NEON).  Its
+// functions carry REELMIRAGE_VECTOR_TARGET, the instruction set the segment
+// itself is built for.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define REELMIRAGE_VECTOR_FRAMES 1
+#define REELMIRAGE_VECTOR_TARGET __attribute__((target("avx2,fma")))
+#elif defined(__aarch64__) && defined(__GNUC__)
+#define REELMIRAGE_VECTOR_FRAMES 1
+#define REELMIRAGE_VECTOR_TARGET
+#else
+#define REELMIRAGE_VECTOR_FRAMES 0
+#define REELMIRAGE_VECTOR_TARGET
+#endif
 
 constexpr int kVectorChunk = 64; // frames; a multiple of every lane width
 constexpr int kReadLanes = 8; // 6 heads, left chorus, right chorus
@@ -37,7 +53,8 @@ enum LevelRow : int { kFeedback, kDirect, kDriven, kCompressor, kEcho, kDryLeft,
 // The ramp rows: the level ramps, then the heads' delay, feedback and
 // output ramps.
 constexpr int kRampRows = kLevelRows + 18;
-static_assert(kRampRows <= 32, "a bit per ramp row");
+static_assert(kRampRows < 32, "a bit per ramp row");
+constexpr uint32_t kAllRampRows = (1u << kRampRows) - 1;
 
 // The rows of the write heads the reads take (as floats): the tape's, the
 // left chorus table's, the right's.
@@ -172,6 +189,21 @@ struct InputRun {
     float gainLeft, gainRight; // G_L, G_R
 };
 
+// What a recurrence loop (Recurrences.h) runs.  compressor: the
+// compressor level's ramp while it moves through the whole chunk, which the
+// loop then runs itself; else null, and the loop takes the level's row.
+// carried: the pipeline of the chunk before is still open and this chunk
+// runs on from it; keepOpen: leave this chunk's pipeline open for the next
+// (where the passes' pipelineGroup allows).  With 0 frames and carried, the
+// loop only closes the pipeline.
+struct RecurrenceRun {
+    int frames;
+    bool echoRow; // the echo high-pass's w row too, for the echo lane pass
+    LineRamp* compressor;
+    bool carried;
+    bool keepOpen;
+};
+
 // One instruction set's lane passes over a chunk of frames.
 struct VectorLanePasses {
     int width; // lanes
@@ -195,9 +227,90 @@ struct VectorLanePasses {
     // scaled high-passed inputs, the input bus and the dry signals.
     void (*clampInputs)(VectorScratch& s, const InputRun& run, int frames);
     void (*inputRows)(VectorScratch& s, InputChain& chain, const InputRun& run, int frames);
+    // A ramp row, all kVectorChunk frames of it, filled with one value.
+    void (*fillRow)(float* row, float value);
+    // The write head rows of a chunk in which every writer writes at every
+    // frame: frame k takes tape + k, left + k and right + k, less one.
+    void (*headRows)(VectorScratch& s, uint32_t tape, uint32_t left, uint32_t right, int frames);
+    // The recurrence loop built for this instruction set.
+    void (*recurrences)(ChainState& chain, VectorScratch& s, const RecurrenceRun& run);
+    // A chunk of whole groups of this many frames (a power of two),
+    // kPipelineMargin frames at least, may leave the loop's pipeline open;
+    // 0: it never stays open.
+    int pipelineGroup;
 };
 
 // The passes for lane width 8 (AVX2 and FMA) or 16 (AVX-512F) on x86-64,
-// 4 (NEON) on aarch64; null for a width this build has no passes for.  On
-// x86-64 the caller checks the processor.
+// 4 (NEON) on aarch64; null for a width this build or processor has no
+// passes for.  The one place the vector path is chosen (VectorLanes.cpp).
 const VectorLanePasses* vectorLanePasses(int width);
+
+// The recurrence loops (Recurrences.h), which the lane pass tables name:
+// x86-64's, built for AVX2 and for AVX-512, whose pipeline may stay open
+// (RecurrencesX86.cpp), and the one in plain scalar code (Recurrences.cpp).
+void recurrencesAvx2(ChainState& chain, VectorScratch& s, const RecurrenceRun& run);
+void recurrencesAvx512(ChainState& chain, VectorScratch& s, const RecurrenceRun& run);
+void recurrencesScalar(ChainState& chain, VectorScratch& s, const RecurrenceRun& run);
+
+// The ramp rows of a chunk (RampRows.cpp): those of the ramps in rows (a
+// bit per ramp row), filled once while idle; answers the rows of the ramps
+// that move, whose rows are left to movingRampRows.
+uint32_t idleRampRows(VectorScratch& s, const VectorLanePasses& lanes, uint32_t rows);
+// The moving ramps' rows (rows: a bit per ramp row) for a chunk's frames,
+// padded with the last one; the ramps step once a frame.
+void movingRampRows(LineRamp* const* ramps, float* const* rowOf, uint32_t rows, int frames, int padded);
+
+// The vector segment: frames during which no message is due, run on the
+// chain's state in chunks of kVectorChunk frames: the ramps, oscillators
+// and delay read positions of a chunk first, several frames side by side,
+// then the signal stage by stage.  It computes the bits of the portable
+// frame (computeFrame, ChainFrame.h), which it is held to by the tests.
+// The patch owns one, bound to its chain; everything but the constructor:
+// [audio-thread].
+class VectorSegment {
+public:
+    // Bound to *chain, with no lane passes chosen; *chain need not be set
+    // up yet.  [main-thread]
+    explicit VectorSegment(ChainState* chain);
+
+    // Takes the lane passes of width lanes (8 or 16 on x86-64, as the
+    // processor has them; 4 on aarch64) and answers true; false, changing
+    // nothing, when there are none of that width.  Between blocks.
+    bool useLanes(int width);
+    int laneWidth() const; // of the passes in use, 0 before any
+
+    // n frames during which no message is due and the follower fills its
+    // window at the last frame at the earliest.  Needs lane passes.
+    REELMIRAGE_VECTOR_TARGET void run(const float* inL, const float* inR, float* outL, float* outR, int n);
+
+    // The recurrence pipeline may stay open from one segment (and block) to
+    // the next while nothing but the chain changes the objects.  This
+    // closes it when it is open: it runs the later stages of the last
+    // frames, after which the objects and the tape are as the portable loop
+    // leaves them.  Whatever is about to run messages (but the follower's
+    // reports) or the chain outside the segment calls it first.
+    void closePipeline();
+    // Messages ran, or the chain ran outside the segment: the next chunk
+    // takes nothing it kept of the objects.
+    void objectsChanged() { scratch.objectsKept = 0; }
+
+private:
+    // The oscillator rows of the next chunk, of frames frames, from the
+    // oscillators' phases, which then step on by the chunk.
+    void oscillatorRows(int frames);
+    // A chunk of frames through computeFrame, for a chunk whose heads read
+    // what it records, or whose writers do not write at every frame: its
+    // oscillators back where the chunk starts (the phases wrap modulo 2^32,
+    // exactly), the frames, then the next chunk's oscillator rows (next
+    // frames, if any).  The frames run outside the passes, so the next
+    // chunk takes nothing kept of the objects (FramePasses.cpp).
+    REELMIRAGE_VECTOR_TARGET void referenceChunk(
+        const float* inL, const float* inR, float* outL, float* outR, int frames, int next);
+    // Echo clean-up, chorus and outputs frame by frame, for a chunk whose
+    // chorus reads fall on what it writes (FramePasses.cpp).
+    REELMIRAGE_VECTOR_TARGET void echoFrames(float* outL, float* outR, int frames);
+
+    VectorScratch scratch;
+    ChainState& chain;
+    const VectorLanePasses* passes; // null until useLanes
+};

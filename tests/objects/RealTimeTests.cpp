@@ -111,7 +111,7 @@ struct Workload {
         const float y = pole.process(biquad.process(x), -0.5f) - unit.process(x);
         follower.process(c, y, countEmission);
         writer.process(sigMax(sigMin(y, 0.9f), -0.9f));
-        sink += reader.read(sigToInt(sigFloor(3.7f)));
+        sink += reader.read(truncateToInt32(sigFloor(3.7f)));
     }
 };
 

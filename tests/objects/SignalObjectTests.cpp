@@ -7,6 +7,7 @@
 #include "ObjectTestSupport.h"
 #include "objects/Filters.h"
 #include "objects/LineRamp.h"
+#include "objects/ObjectSupport.h"
 #include "objects/Oscillators.h"
 #include "objects/SignalOps.h"
 #include "objects/SignalVariable.h"
@@ -423,29 +424,17 @@ TEST(SignalOps, LimitsFloorAndConversion)
         { sigFloor(-0.25f), -1.0f },
         { sigFloor(1e20f), 1e20f },
         { sigFloor(kNaN), kNaN },
-        { sigAdd(0.1f, 0.2f), 0.1f + 0.2f },
-        { sigSub(0.1f, 0.2f), 0.1f - 0.2f },
-        { sigMul(0.1f, 0.2f), 0.1f * 0.2f },
     };
     for (const auto& c : cases)
         EXPECT_TRUE(sameFloat(c.got, c.expected)) << c.got << " vs " << c.expected;
 
-    EXPECT_EQ(sigToInt(3.9f), 3);
-    EXPECT_EQ(sigToInt(-3.9f), -3);
-    EXPECT_EQ(sigToInt(2147483520.0f), 2147483520);
-    EXPECT_EQ(sigToInt(2147483648.0f), INT32_MIN);
-    EXPECT_EQ(sigToInt(-2147483648.0f), INT32_MIN);
-    EXPECT_EQ(sigToInt(-3e9f), INT32_MIN);
-    EXPECT_EQ(sigToInt(kNaN), INT32_MIN);
-}
-
-TEST(SignalOps, FusedMultiplyAddRoundsOnce)
-{
-    // (1 + 2^-12)^2 = 1 + 2^-11 + 2^-24: the plain product rounds the 2^-24 away.
-    const float a = 1.0f + std::ldexp(1.0f, -12);
-    const float c = -(1.0f + std::ldexp(1.0f, -11));
-    EXPECT_EQ(a * a + c, 0.0f);
-    EXPECT_EQ(sigFma(a, a, c), std::ldexp(1.0f, -24));
+    EXPECT_EQ(truncateToInt32(3.9f), 3);
+    EXPECT_EQ(truncateToInt32(-3.9f), -3);
+    EXPECT_EQ(truncateToInt32(2147483520.0f), 2147483520);
+    EXPECT_EQ(truncateToInt32(2147483648.0f), INT32_MIN);
+    EXPECT_EQ(truncateToInt32(-2147483648.0f), INT32_MIN);
+    EXPECT_EQ(truncateToInt32(-3e9f), INT32_MIN);
+    EXPECT_EQ(truncateToInt32(kNaN), INT32_MIN);
 }
 
 } // namespace

@@ -18,31 +18,31 @@ public:
     {
     }
 
-    const LineRamp& headDelayRamp(int head) const { return p.headDelayRamp[head - 1]; }
-    const LineRamp& headOutputRamp(int head) const { return p.headOutputRamp[head - 1]; }
-    const LineRamp& headFeedbackRamp(int head) const { return p.headFeedbackRamp[head - 1]; }
-    const LineRamp& directFeedbackRamp() const { return p.directFeedbackRamp; }
-    const LineRamp& drivenFeedbackRamp() const { return p.drivenFeedbackRamp; }
-    const LineRamp& compressorGainRamp() const { return p.compressorGainRamp; }
-    float chorusSendGain(int side) const { return p.chorusSendGain[side].value; }
+    const LineRamp& headDelayRamp(int head) const { return p.chain.headDelayRamp[head - 1]; }
+    const LineRamp& headOutputRamp(int head) const { return p.chain.headOutputRamp[head - 1]; }
+    const LineRamp& headFeedbackRamp(int head) const { return p.chain.headFeedbackRamp[head - 1]; }
+    const LineRamp& directFeedbackRamp() const { return p.chain.directFeedbackRamp; }
+    const LineRamp& drivenFeedbackRamp() const { return p.chain.drivenFeedbackRamp; }
+    const LineRamp& compressorGainRamp() const { return p.chain.compressorGainRamp; }
+    float chorusSendGain(int side) const { return p.chain.chorusSendGain[side].value; }
 
-    float toneHighPassCoefficient(int k) const { return p.toneHighPass[k].coefficient.value; }
-    float toneHighPassGain(int k) const { return p.toneHighPass[k].gain.value; }
-    float toneLowPassCoefficient(int k) const { return p.toneLowPass[k].coefficient.value; }
-    float toneLowPassGain(int k) const { return p.toneLowPass[k].gain.value; }
-    const BiquadFilter& midBandPass() const { return p.midBandPass.filter; }
-    float midBandPassGain() const { return p.midBandPass.gain.value; }
+    float toneHighPassCoefficient(int k) const { return p.chain.toneHighPass[k].coefficient.value; }
+    float toneHighPassGain(int k) const { return p.chain.toneHighPass[k].gain.value; }
+    float toneLowPassCoefficient(int k) const { return p.chain.toneLowPass[k].coefficient.value; }
+    float toneLowPassGain(int k) const { return p.chain.toneLowPass[k].gain.value; }
+    const BiquadFilter& midBandPass() const { return p.chain.midBandPass.filter; }
+    float midBandPassGain() const { return p.chain.midBandPass.gain.value; }
 
-    const PhaseAccumulator& wowOscillator() const { return p.wowOscillator; }
-    const PhaseAccumulator& flutterOscillator() const { return p.flutterOscillator; }
-    float wowDepth() const { return p.wowDepth.value; }
-    float flutterDepth() const { return p.flutterDepth.value; }
+    const PhaseAccumulator& wowOscillator() const { return p.chain.wowOscillator; }
+    const PhaseAccumulator& flutterOscillator() const { return p.chain.flutterOscillator; }
+    float wowDepth() const { return p.chain.wowDepth.value; }
+    float flutterDepth() const { return p.chain.flutterDepth.value; }
 
     struct Scales {
         float wrapLength, samplesPerMs, maximumDelay;
     };
-    Scales headScales(int head) const { return scalesOf(p.headRead[head - 1]); }
-    Scales chorusScales(int side) const { return scalesOf(p.chorusRead[side]); }
+    Scales headScales(int head) const { return scalesOf(p.chain.headRead[head - 1]); }
+    Scales chorusScales(int side) const { return scalesOf(p.chain.chorusRead[side]); }
 
     // A level report of the feedback follower, as the block loop delivers it.
     void reportFeedbackLevel(float db)

@@ -567,3 +567,73 @@ TEST(VectorFrames, AHeadGlidingTowardsTheRecordReadsOnlyWhatIsRecorded)
         }
     }
 }
+
+// Between blocks the vector loop's pipeline may still hold the last frames
+// of the tape; the tables read or resized through the patch's accessors
+// must be the portable loop's all the same, and so must what follows.
+TEST(VectorFrames, TablesReadBetweenBlocksAreThePortableLoopsTables)
+{
+    const std::vector<int> widths = laneWidths();
+    if (widths.empty())
+        GTEST_SKIP() << "this processor has no vector frame loop";
+
+    Stereo noise(9600);
+    Noise source;
+    for (size_t i = 0; i < noise.size(); ++i) {
+        noise.left[i] = source.next();
+        noise.right[i] = source.next();
+    }
+    // The bits of every sample of a table, its guard sample too.
+    const auto tableBits = [](Patch_Reelmirage* p, int table) {
+        const uint32_t hash = kTables[table].hash;
+        std::vector<uint32_t> bits;
+        const float* buffer = p->tableBuffer(hash);
+        const int length = p->tableLength(hash);
+        for (int i = 0; buffer != nullptr && i <= length; ++i)
+            bits.push_back(bitsOf(buffer[i]));
+        return bits;
+    };
+    // The first sample whose bits differ, or -1.
+    const auto firstSampleDifference = [](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+        if (a.size() != b.size())
+            return -2L;
+        const auto at = std::mismatch(a.begin(), a.end(), b.begin());
+        return at.first == a.end() ? -1L : static_cast<long>(at.first - a.begin());
+    };
+
+    // 64-frame blocks, whole lane groups, leave the pipeline open.
+    for (const int block : { 64, 48 }) {
+        SCOPED_TRACE(block);
+        PatchPtr portable = makePatch();
+        ASSERT_NE(nullptr, portable);
+        portable->useVectorFrames(false);
+        postDefaults(portable.get());
+        const Stereo expected = render(portable.get(), noise, block);
+        std::vector<uint32_t> expectedTables[kTableCount];
+        for (int t = 0; t < kTableCount; ++t)
+            expectedTables[t] = tableBits(portable.get(), t);
+        // A longer tape, then more frames on it.
+        const uint32_t tapeHash = kTables[kTapeTable].hash;
+        const uint32_t longer = static_cast<uint32_t>(portable->tableLength(tapeHash)) + 1000;
+        ASSERT_TRUE(portable->resizeTable(tapeHash, longer));
+        const Stereo expectedAfter = render(portable.get(), noise, block);
+        const std::vector<uint32_t> expectedTape = tableBits(portable.get(), kTapeTable);
+
+        for (int width : widths) {
+            SCOPED_TRACE(width);
+            PatchPtr vector = makePatch();
+            ASSERT_NE(nullptr, vector);
+            ASSERT_TRUE(vector->useVectorFrames(true));
+            ASSERT_TRUE(vector->useVectorLanes(width));
+            postDefaults(vector.get());
+            EXPECT_EQ(-1, firstDifference(expected, render(vector.get(), noise, block)));
+            for (int t = 0; t < kTableCount; ++t) {
+                SCOPED_TRACE(kTables[t].name);
+                EXPECT_EQ(-1, firstSampleDifference(expectedTables[t], tableBits(vector.get(), t)));
+            }
+            ASSERT_TRUE(vector->resizeTable(tapeHash, longer));
+            EXPECT_EQ(-1, firstDifference(expectedAfter, render(vector.get(), noise, block)));
+            EXPECT_EQ(-1, firstSampleDifference(expectedTape, tableBits(vector.get(), kTapeTable)));
+        }
+    }
+}
