@@ -6,9 +6,10 @@
 #   make arm64    the bundle for 64-bit Arm Linux in build-arm64/Reelmirage.lv2
 #   make arm64-instructions  instructions per frame on arm64, counted under qemu
 #   make libm-compare  the maths library on x86-64 and arm64 at every float
-#   make install  install both bundles into $(DESTDIR)$(PREFIX)/lib/lv2, the
-#                 renderer into bin/ and its man page into share/man/man1/
-#   make install-user  install both bundles into ~/.lv2
+#   make install  install the three bundles (plug-in, presets, window) into
+#                 $(DESTDIR)$(PREFIX)/lib/lv2, the renderer into bin/ and its
+#                 man page into share/man/man1/
+#   make install-user  install the three bundles into ~/.lv2
 #
 # Missing Debian packages are installed with apt-get (as root, or through
 # sudo).  Each rule fails loudly when that is impossible.
@@ -25,9 +26,10 @@ BUILD_ARM64 := build-arm64
 BUILD_LIBM  := build-libm
 
 # What the main job needs: the compiler, CMake, the LV2 and lilv headers,
-# libsndfile, and sox and gnuplot for the demo's pictures.
+# libsndfile, Xlib and cairo for the plug-in window, and sox and gnuplot for
+# the demo's pictures.
 PACKAGES := build-essential cmake pkg-config lv2-dev liblilv-dev libsndfile1-dev \
-            sox libsox-fmt-base gnuplot-nox
+            libx11-dev libcairo2-dev sox libsox-fmt-base gnuplot-nox
 
 # What only the tests need, installed by `make test`: GoogleTest, the LV2
 # host tools (lv2info, lv2_validate), JACK and jalv, the peer plug-ins, clang
@@ -37,6 +39,9 @@ TEST_PACKAGES := libgtest-dev googletest lilv-utils sordi \
                  swh-lv2 calf-plugins mda-lv2 clang libclang-rt-14-dev valgrind
 # The peer benchmark's six-tap slap-back delay (bench/peers).
 TEST_PACKAGES += lsp-plugins-lv2
+# The plug-in window in a real host: a virtual display, a window manager,
+# synthetic input, screenshots and window listings.
+TEST_PACKAGES += xvfb openbox xdotool imagemagick x11-utils
 
 # The arm64 cross build and its tests under user-mode emulation: only
 # `make arm64`, `make arm64-instructions` and the test command need these
@@ -159,6 +164,9 @@ install: build
 	install -m 755 $(BUILD)/Reelmirage.lv2/Reelmirage.so $(DESTDIR)$(PREFIX)/lib/lv2/Reelmirage.lv2/
 	install -d $(DESTDIR)$(PREFIX)/lib/lv2/Reelmirage-presets.lv2
 	install -m 644 $(BUILD)/Reelmirage-presets.lv2/*.ttl $(DESTDIR)$(PREFIX)/lib/lv2/Reelmirage-presets.lv2/
+	install -d $(DESTDIR)$(PREFIX)/lib/lv2/Reelmirage-ui.lv2
+	install -m 644 $(BUILD)/Reelmirage-ui.lv2/manifest.ttl $(DESTDIR)$(PREFIX)/lib/lv2/Reelmirage-ui.lv2/
+	install -m 755 $(BUILD)/Reelmirage-ui.lv2/ReelmirageUI.so $(DESTDIR)$(PREFIX)/lib/lv2/Reelmirage-ui.lv2/
 	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1
 	install -m 755 $(BUILD)/tools/render/reelmirage-render $(DESTDIR)$(PREFIX)/bin/
 	install -m 644 doc/reelmirage-render.1 $(DESTDIR)$(PREFIX)/share/man/man1/
@@ -170,6 +178,9 @@ install-user: build
 	install -m 755 $(BUILD)/Reelmirage.lv2/Reelmirage.so $(HOME)/.lv2/Reelmirage.lv2/
 	install -d $(HOME)/.lv2/Reelmirage-presets.lv2
 	install -m 644 $(BUILD)/Reelmirage-presets.lv2/*.ttl $(HOME)/.lv2/Reelmirage-presets.lv2/
+	install -d $(HOME)/.lv2/Reelmirage-ui.lv2
+	install -m 644 $(BUILD)/Reelmirage-ui.lv2/manifest.ttl $(HOME)/.lv2/Reelmirage-ui.lv2/
+	install -m 755 $(BUILD)/Reelmirage-ui.lv2/ReelmirageUI.so $(HOME)/.lv2/Reelmirage-ui.lv2/
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ)
