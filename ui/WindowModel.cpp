@@ -12,7 +12,7 @@ namespace ui {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kKnobStart = 0.75 * kPi; // 7 o'clock
+constexpr double kKnobStart = 2.0 * kPi / 3.0; // 7 o'clock
 constexpr double kKnobSweep = 300.0 / 180.0 * kPi;
 
 // A factor this close to an end of the varispeed range is taken as the end:

@@ -3,7 +3,6 @@
 #define Atom XAtom
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <cairo-xlib.h>
 #undef Atom
 
 #include <cmath>
@@ -41,6 +40,20 @@ X11Window::X11Window(XWindowId parent, double scale, ChangeHandler onChange)
     width_ = static_cast<int>(std::lround(kWindowWidth * scale));
     height_ = static_cast<int>(std::lround(kWindowHeight * scale));
     const int screen = DefaultScreen(display_);
+    // The picture goes to the window as 32-bit pixels (cairo's RGB24):
+    // a display of another kind gets no window, and the host shows its own
+    // controls.
+    XVisualInfo wanted {};
+    wanted.visualid = XVisualIDFromVisual(DefaultVisual(display_, screen));
+    int found = 0;
+    XVisualInfo* visual = XGetVisualInfo(display_, VisualIDMask, &wanted, &found);
+    const bool trueColour = visual != nullptr && found > 0 && visual->c_class == TrueColor
+        && visual->depth == 24 && visual->red_mask == 0xff0000 && visual->green_mask == 0xff00
+        && visual->blue_mask == 0xff;
+    if (visual != nullptr)
+        XFree(visual);
+    if (!trueColour)
+        return;
     const bool topLevel = parent == 0;
     window_ = XCreateSimpleWindow(display_, topLevel ? RootWindow(display_, screen) : parent, 0, 0,
         static_cast<unsigned>(width_), static_cast<unsigned>(height_), 0, BlackPixel(display_, screen),
@@ -62,7 +75,8 @@ X11Window::X11Window(XWindowId parent, double scale, ChangeHandler onChange)
     hints.base_width = width_;
     hints.base_height = height_;
     XSetWMNormalHints(display_, window_, &hints);
-    surface_ = cairo_xlib_surface_create(display_, window_, DefaultVisual(display_, screen), width_, height_);
+    gc_ = XCreateGC(display_, window_, 0, nullptr);
+    surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width_, height_);
     XMapRaised(display_, window_);
     XFlush(display_);
 }
@@ -73,6 +87,8 @@ X11Window::~X11Window()
         cairo_surface_destroy(surface_);
     if (display_ == nullptr)
         return;
+    if (gc_ != nullptr)
+        XFreeGC(display_, gc_);
     if (window_ != 0 && !destroyed_) {
         XSync(display_, False);
         int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(ignoreXError);
@@ -131,7 +147,8 @@ void X11Window::handle(XEvent& event)
         if (event.xconfigure.width != width_ || event.xconfigure.height != height_) {
             width_ = event.xconfigure.width;
             height_ = event.xconfigure.height;
-            cairo_xlib_surface_set_size(surface_, width_, height_);
+            cairo_surface_destroy(surface_);
+            surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width_, height_);
             dirty_ = true;
         }
         break;
@@ -201,14 +218,23 @@ void X11Window::reportChanges()
 void X11Window::redraw()
 {
     dirty_ = false;
+    // Drawn offscreen, then sent whole: the window never shows half a picture.
+    if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS)
+        return;
     cairo_t* cr = cairo_create(surface_);
-    // Drawn into a group first, so that the window never shows half a picture.
-    cairo_push_group(cr);
     drawWindow(cr, model_, width_, height_);
-    cairo_pop_group_to_source(cr);
-    cairo_paint(cr);
     cairo_destroy(cr);
     cairo_surface_flush(surface_);
+    const int screen = DefaultScreen(display_);
+    XImage* image = XCreateImage(display_, DefaultVisual(display_, screen), 24, ZPixmap, 0,
+        reinterpret_cast<char*>(cairo_image_surface_get_data(surface_)), static_cast<unsigned>(width_),
+        static_cast<unsigned>(height_), 32, cairo_image_surface_get_stride(surface_));
+    if (image != nullptr) {
+        XPutImage(display_, window_, gc_, image, 0, 0, 0, 0, static_cast<unsigned>(width_),
+            static_cast<unsigned>(height_));
+        image->data = nullptr; // cairo's, not Xlib's to free
+        XDestroyImage(image);
+    }
     XFlush(display_);
     ++redraws_;
 }

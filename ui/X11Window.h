@@ -11,6 +11,7 @@
 
 // Xlib's own names stay in X11Window.cpp: its Atom is not the runtime's.
 struct _XDisplay;
+struct _XGC;
 
 namespace ui {
 
@@ -53,7 +54,8 @@ private:
     _XDisplay* display_ = nullptr;
     XWindowId window_ = 0;
     unsigned long deleteWindow_ = 0; // WM_DELETE_WINDOW
-    cairo_surface_t* surface_ = nullptr;
+    _XGC* gc_ = nullptr;
+    cairo_surface_t* surface_ = nullptr; // the picture, sent to the window whole
     int width_ = 0, height_ = 0;
     bool dirty_ = true;
     bool closed_ = false; // by the user, through the window manager
