@@ -7,13 +7,13 @@
 #   make arm64    the bundle for 64-bit Arm Linux in build-arm64/Reelmirage.lv2
 #   make arm64-instructions  instructions per frame on arm64, counted under qemu
 #   make libm-compare  the maths library on x86-64 and arm64 at every float
-#   make install  install the bundles into $(DESTDIR)$(PREFIX)/lib/lv2, the
+#   make install  install the three bundles (plug-in, presets, window) into $(DESTDIR)$(PREFIX)/lib/lv2, the
 #                 renderer into bin/, its man page into share/man/man1/ and
 #                 the guide into share/doc/reelmirage/
 #   make deb      the Debian packages for amd64 and arm64 in build-deb/
 #   make test-package  lintian, the arm64 package against the amd64 one, and
 #                 the amd64 package in a clean Debian chroot (part of make test)
-#   make install-user  install both bundles into ~/.lv2
+#   make install-user  install the three bundles into ~/.lv2
 #
 # Missing Debian packages are installed with apt-get (as root, or through
 # sudo).  Each rule fails loudly when that is impossible.
@@ -31,10 +31,11 @@ BUILD_LIBM  := build-libm
 BUILD_DEB   := build-deb
 
 # What the main job needs: the compiler, CMake, the LV2 and lilv headers,
-# libsndfile, sox and gnuplot for the demo's pictures, and the LV2 host tools
-# (lv2info, lv2ls) the README's first steps use.
+# libsndfile, Xlib and cairo for the plug-in window, sox and gnuplot for the
+# demo's pictures, and the LV2 host tools (lv2info, lv2ls) the README's first
+# steps use.
 PACKAGES := build-essential cmake pkg-config lv2-dev liblilv-dev libsndfile1-dev \
-            sox libsox-fmt-base gnuplot-nox lilv-utils
+            libx11-dev libcairo2-dev sox libsox-fmt-base gnuplot-nox lilv-utils
 
 # What only the tests need, installed by `make test`: GoogleTest, sordi for
 # lv2_validate, JACK and jalv, the peer plug-ins, clang
@@ -48,6 +49,9 @@ TEST_PACKAGES += lsp-plugins-lv2
 # from with localedef (into a folder of their own; nothing is generated
 # system-wide).
 TEST_PACKAGES += locales
+# The plug-in window in a real host: a virtual display, a window manager,
+# synthetic input, screenshots and window listings.
+TEST_PACKAGES += xvfb openbox xdotool imagemagick x11-utils
 
 # The arm64 cross build and its tests under user-mode emulation: only
 # `make arm64`, `make arm64-instructions` and the test command need these
@@ -180,6 +184,9 @@ install-user: build
 	install -m 755 $(BUILD)/Reelmirage.lv2/Reelmirage.so $(HOME)/.lv2/Reelmirage.lv2/
 	install -d $(HOME)/.lv2/Reelmirage-presets.lv2
 	install -m 644 $(BUILD)/Reelmirage-presets.lv2/*.ttl $(HOME)/.lv2/Reelmirage-presets.lv2/
+	install -d $(HOME)/.lv2/Reelmirage-ui.lv2
+	install -m 644 $(BUILD)/Reelmirage-ui.lv2/manifest.ttl $(HOME)/.lv2/Reelmirage-ui.lv2/
+	install -m 755 $(BUILD)/Reelmirage-ui.lv2/ReelmirageUI.so $(HOME)/.lv2/Reelmirage-ui.lv2/
 
 # Debian packages, built with dpkg-buildpackage and debhelper from a copy of
 # the tree in $(BUILD_DEB)/ARCH/, so the tree itself stays clean:

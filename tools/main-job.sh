@@ -25,14 +25,17 @@ render=$build/tools/render/reelmirage-render
 demo_tool=$build/tools/demo/reelmirage-demo
 guide_tool=$build/tools/guide/reelmirage-guide
 presets_tool=$build/tools/presets/reelmirage-presets
+window_tool=$build/tools/window/reelmirage-window
 bundle=$build/Reelmirage.lv2
 presets_bundle=$build/Reelmirage-presets.lv2
+window_bundle=$build/Reelmirage-ui.lv2
 out=$root/demo
 
-for file in "$bundle/Reelmirage.so" "$bundle/manifest.ttl" "$bundle/Reelmirage.ttl" "$presets_bundle/manifest.ttl"; do
+for file in "$bundle/Reelmirage.so" "$bundle/manifest.ttl" "$bundle/Reelmirage.ttl" "$presets_bundle/manifest.ttl" \
+    "$window_bundle/manifest.ttl" "$window_bundle/ReelmirageUI.so"; do
     [ -f "$file" ] || die "the bundles are incomplete: $file is missing (build first: make build)"
 done
-for tool in "$render" "$demo_tool" "$guide_tool" "$presets_tool"; do
+for tool in "$render" "$demo_tool" "$guide_tool" "$presets_tool" "$window_tool"; do
     [ -x "$tool" ] || die "$tool is missing (build first: make build)"
 done
 command -v sox >/dev/null 2>&1 || die "sox is not installed (make deps)"
@@ -60,6 +63,10 @@ echo "==> the fifteen tape-head modes: modes.png"
 "$guide_tool" modes-plot >"$scratch/modes.dat"
 gnuplot -e "datafile='$scratch/modes.dat'; outfile='$out/modes.png'" "$root/tools/demo/modes.gp"
 [ -s "$out/modes.png" ] || die "no picture $out/modes.png"
+
+echo "==> the plug-in window: window.png"
+"$window_tool" "$out/window.png" || die "drawing the plug-in window failed"
+[ -s "$out/window.png" ] || die "no picture $out/window.png"
 
 # name, title, subtitle, renderer options: NAME.wav and NAME.png, the input's
 # spectrogram above the output's from just before the first note to the end
@@ -122,12 +129,13 @@ echo
 echo "Demo written to $out:"
 echo "  input-plucks.wav, input-click.wav   the input: a plucked phrase from 2 s, a click at 2 s"
 echo "  modes.png                           the fifteen tape-head modes, heads on a time axis"
+echo "  window.png                          the plug-in window at the defaults, as a host shows it"
 echo "  render-*.wav, render-*.png          four settings; each picture: input above output"
 echo "  presets/*.wav, presets/*.png        every factory preset ($(wc -l <"$scratch/presets.txt") of them), rendered the same way"
 echo "  impulse-default.wav, .png           the default impulse response with its taps marked"
 echo "The user guide: $root/doc/guide.md"
 echo
-echo "To use Reelmirage in a DAW, install the plug-in and its presets:"
+echo "To use Reelmirage in a DAW, install the plug-in, its presets and its window:"
 echo "  make install         # into /usr/local/lib/lv2 (make install PREFIX=/usr for /usr/lib/lv2)"
 echo "  make install-user    # into ~/.lv2, no root needed"
 echo "or point the host at this build: LV2_PATH=$build/lv2:/usr/lib/lv2"

@@ -79,6 +79,9 @@ TEST(Version, EveryToolAnswersVersion)
 #ifdef REELMIRAGE_GUIDE
         { REELMIRAGE_GUIDE, "reelmirage-guide" },
 #endif
+#ifdef REELMIRAGE_WINDOW
+        { REELMIRAGE_WINDOW, "reelmirage-window" },
+#endif
     };
     for (const auto& tool : tools) {
         SCOPED_TRACE(tool.name);

@@ -2,16 +2,20 @@
 # check-presets.sh CHECK BUILD_DIR
 #
 # Checks the presets bundle with the tools a user has:
-#   validate  lv2_validate over both bundles reports nothing but the four
-#             mod:brand / mod:label errors of the plug-in's own description
-#   lv2info   with both bundles on LV2_PATH, lv2info shows the plug-in from
-#             its own bundle with every factory preset listed
+#   validate  lv2_validate over the three bundles (plug-in, presets, window)
+#             reports nothing but the four mod:brand / mod:label errors of
+#             the plug-in's own description
+#   lv2info   with the bundles on LV2_PATH, lv2info shows the plug-in from
+#             its own bundle with every factory preset listed, one UI (the
+#             window's bundle), and, with the installed LV2 schemas that name
+#             the classes, files it as a delay
 set -eu
 
 check=$1
 build=$2
 plugin=$build/Reelmirage.lv2
 presets=$build/Reelmirage-presets.lv2
+window=$build/Reelmirage-ui.lv2
 
 fail() {
     echo "FAIL: $*" >&2
@@ -19,10 +23,12 @@ fail() {
 }
 
 [ -f "$presets/manifest.ttl" ] || fail "no presets bundle $presets"
+[ -f "$window/manifest.ttl" ] || fail "no window bundle $window"
 
 case $check in
 validate)
-    report=$(lv2_validate "$plugin/manifest.ttl" "$plugin/Reelmirage.ttl" "$presets"/*.ttl 2>&1) || true
+    report=$(lv2_validate "$plugin/manifest.ttl" "$plugin/Reelmirage.ttl" "$presets"/*.ttl "$window/manifest.ttl" 2>&1) ||
+        true
     findings=$(printf '%s\n' "$report" | awk '
         /^(error|warning):/ { finding = $0; line = 0; next }
         finding != "" { line++; if (line == 2) { print finding " | " $1; finding = "" } }')
@@ -48,6 +54,18 @@ lv2info)
 $listed
 instead of
 $wanted"
+    uis=$(printf '%s\n' "$info" | awk '/^\tUIs:/ { on = 1; next } on && /^\t\t/ { print; next } { on = 0 }')
+    [ "$(printf '%s\n' "$uis" | grep -c 'Class: ')" = 1 ] || fail "lv2info lists not one UI: $uis"
+    printf '%s\n' "$uis" | grep -q "Class: *http://lv2plug.in/ns/extensions/ui#X11UI$" || fail "the UI is no X11 UI: $uis"
+    printf '%s\n' "$uis" | grep -q "Binary: *file://.*/Reelmirage-ui.lv2/ReelmirageUI.so$" || fail "no UI binary: $uis"
+    # Class names come from the LV2 core schema (package lv2-dev), found
+    # through a folder that holds nothing else.
+    [ -f /usr/lib/lv2/core.lv2/manifest.ttl ] || fail "the LV2 core schema is not installed (package lv2-dev)"
+    schemas=$(mktemp -d "${TMPDIR:-/tmp}/reelmirage-schemas.XXXXXX")
+    ln -s /usr/lib/lv2/core.lv2 "$schemas/core.lv2"
+    class=$(LV2_PATH=$build/lv2:$schemas lv2info urn:wirekiln:Reelmirage 2>&1 | sed -n 's/^	Class: *//p' | head -n 1)
+    rm -rf "$schemas"
+    [ "$class" = "Delay Plugin" ] || fail "lv2info files the plug-in under '$class', not 'Delay Plugin'"
     ;;
 *)
     fail "unknown check $check"

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <sstream>
 
 #include "patch/PatchTiming.h"
@@ -102,19 +101,6 @@ const char* parameterTitle(int index)
 }
 
 } // namespace
-
-std::vector<HeadTap> activeHeads(int mode, float speed)
-{
-    std::vector<HeadTap> heads;
-    const float* p = kTapePresets[mode];
-    for (int head = 1; head <= 6; ++head) {
-        const HeadTap tap { head, p[headSlot(kSlotHeadTime, head)] * speed,
-            p[headSlot(kSlotHeadOutput, head)], p[headSlot(kSlotHeadFeedback, head)] };
-        if (tap.output != 0.0f || tap.feedback != 0.0f)
-            heads.push_back(tap);
-    }
-    return heads;
-}
 
 std::vector<HeadTap> presetHeads(const FactoryPreset& preset)
 {
@@ -230,31 +216,14 @@ std::string modesPlotData()
     out << "# mode kind ms level (kind 0 heard head, 1 repeat, 2 feedback head)\n";
     for (int mode = 0; mode < kReachableTapeModes; ++mode) {
         const std::vector<HeadTap> heads = activeHeads(mode, 1.0f);
-        // The tape after one click at time 0, on a millisecond grid: the
-        // click plus what the feeding-back heads write back onto it.
-        std::vector<double> tape(kSpanMs + 1, 0.0);
-        tape[0] = 1.0;
-        for (int t = 1; t <= kSpanMs; ++t) {
-            for (const HeadTap& h : heads) {
-                const int d = static_cast<int>(std::lround(h.delayMs));
-                if (h.feedback > 0.0f && d > 0 && d <= t)
-                    tape[t] += kFeedback * h.feedback * tape[t - d];
-            }
+        const echomap::OneNote note = echomap::oneNote(heads, kFeedback, kSpanMs, INFINITY);
+        for (int ms = 0; ms <= kSpanMs; ++ms) {
+            if (note.heard[ms] > 0.0)
+                out << mode << " 0 " << ms << " " << format("%.4f", note.heard[ms]) << "\n";
         }
-        std::map<int, double> heard, repeats;
-        for (const HeadTap& h : heads) {
-            const int d = static_cast<int>(std::lround(h.delayMs));
-            if (h.output <= 0.0f)
-                continue;
-            heard[d] += h.output;
-            for (int t = 1; t + d <= kSpanMs; ++t)
-                repeats[t + d] += h.output * tape[t];
-        }
-        for (const auto& [ms, level] : heard)
-            out << mode << " 0 " << ms << " " << format("%.4f", level) << "\n";
-        for (const auto& [ms, level] : repeats) {
-            if (level >= kQuietest)
-                out << mode << " 1 " << ms << " " << format("%.4f", level) << "\n";
+        for (int ms = 0; ms <= kSpanMs; ++ms) {
+            if (note.repeats[ms] >= kQuietest)
+                out << mode << " 1 " << ms << " " << format("%.4f", note.repeats[ms]) << "\n";
         }
         for (const HeadTap& h : heads) {
             if (h.feedback > 0.0f)

@@ -10,19 +10,14 @@
 #include "patch/TapePresets.h"
 #include "patch/TapeSpeed.h"
 #include "tools/presets/FactoryPresets.h"
+#include "ui/EchoMap.h"
 
 namespace guide {
 
-// One head a mode uses: heard (output level above 0), feeding back, or both.
-struct HeadTap {
-    int head; // 1 ... 6, head 1 the shortest
-    float delayMs; // preset time x speed factor, as the patch computes it
-    float output; // output level, 0 ... 1
-    float feedback; // feedback level, 0 ... 1
-};
-
-// The heads of a tape-head mode (0 ... 15) at a speed factor, by head number.
-std::vector<HeadTap> activeHeads(int mode, float speed);
+// The heads of a tape-head mode (0 ... 15) at a speed factor, by head
+// number: the plug-in window's echo map reads the same.
+using echomap::activeHeads;
+using echomap::HeadTap;
 
 // The delays a preset's listeners hear first: its heard heads at its speed.
 std::vector<HeadTap> presetHeads(const FactoryPreset& preset);

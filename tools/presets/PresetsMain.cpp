@@ -5,8 +5,10 @@
 //   reelmirage-presets list         one line per preset: "slug<TAB>label<TAB>comment<TAB>--set SYMBOL=VALUE
 //   ..."
 //
-// The manifest names each preset, its plug-in and its file; it says nothing
-// about the plug-in itself, whose description stays in its own bundle.
+// The manifest names each preset, its plug-in and its file.  About the
+// plug-in itself, whose description stays in its own bundle, it says one
+// thing more: that it is a delay, the class hosts file it under (the
+// plug-in's own description names only its project's class).
 //
 // Exit status: 0 done, 2 bad arguments or a file that cannot be written.
 
@@ -66,7 +68,7 @@ std::string presetUri(const FactoryPreset& preset)
 
 std::string manifestText()
 {
-    std::string text = kPrefixes;
+    std::string text = std::string(kPrefixes) + "\n<" + kPluginUri + ">\n    a lv2:DelayPlugin .\n";
     for (const FactoryPreset& preset : kFactoryPresets) {
         text += "\n" + presetUri(preset) + "\n    a pset:Preset ;\n    lv2:appliesTo <" + kPluginUri
             + "> ;\n    rdfs:seeAlso <" + preset.slug + ".ttl> .\n";
