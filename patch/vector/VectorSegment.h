@@ -32,7 +32,7 @@
 #define REELMIRAGE_VECTOR_TARGET
 #endif
 
-constexpr int kVectorChunk = 64; // frames; a multiple of every lane width
+constexpr int kVectorChunk = 128; // frames; a multiple of every lane width
 constexpr int kReadLanes = 8; // 6 heads, left chorus, right chorus
 // The x86-64 recurrence loop is a pipeline whose last stage, the record
 // onto the tape, runs kPipelineLag frames behind its first.  Between
