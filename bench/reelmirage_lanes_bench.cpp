@@ -1,11 +1,11 @@
 // The patch's frame loops side by side, without a host: the portable loop
 // and the vector loop at each lane width this processor has, on 20 s of
 // stereo noise at 48 kHz with every parameter at its default, at 16-, 64-,
-// 256- and 4096-frame blocks.  Prints CPU ns per frame (median of the
-// rounds, taken in turns), and what a 16-frame block costs beyond 16 frames
-// at the 4096-frame rate: the work done once a block (ns/block).  Pin it to
-// a core (taskset -c N) on a shared machine.  For a profile of the passes:
-// perf record on this program.
+// 256- and 4096-frame blocks.  Prints the processor, then CPU ns per frame
+// (median of the rounds, taken in turns), and what a 16-frame block costs
+// beyond 16 frames at the 4096-frame rate: the work done once a block
+// (ns/block).  Pin it to a core (taskset -c N) on a shared machine.  For a
+// profile of the passes: perf record on this program.
 //
 //   reelmirage_lanes_bench [rounds] [width block]
 //
@@ -19,6 +19,7 @@
 #include <ctime>
 #include <vector>
 
+#include "bench/CpuInfo.h"
 #include "patch/PatchParameters.h"
 #include "patch/Patch_Reelmirage.h"
 
@@ -86,6 +87,7 @@ int main(int argc, char** argv)
         std::vector<double> ns;
         for (int r = 0; r < rounds; ++r)
             ns.push_back(nsPerFrame(width, block, left, right));
+        bench::printCpu();
         std::printf("width %d, %d-frame blocks: %.1f ns per frame (median of %d)\n", width, block, median(ns),
             rounds);
         return 0;
@@ -99,6 +101,7 @@ int main(int argc, char** argv)
                 figures[w][b].push_back(nsPerFrame(widths[w], blocks[b], left, right));
         }
     }
+    bench::printCpu();
     std::printf("ns per frame, median of %d rounds, 20 s of noise at 48 kHz, defaults\n", rounds);
     std::printf(
         "%-22s %8s %8s %8s %8s %10s %12s\n", "loop", "16", "64", "256", "4096", "16/4096", "ns/block");

@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +24,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include "bench/CpuInfo.h"
 #include "hostkit/Lv2Host.h"
 
 namespace {
@@ -38,22 +38,6 @@ double threadCpuNs()
     timespec t;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
-}
-
-// The first value of a /proc/cpuinfo field, or "?".
-std::string cpuField(const char* name)
-{
-    std::ifstream in("/proc/cpuinfo");
-    std::string line;
-    const size_t length = std::strlen(name);
-    while (std::getline(in, line)) {
-        if (line.compare(0, length, name) != 0)
-            continue;
-        const size_t colon = line.find(':');
-        if (colon != std::string::npos && line.find_first_not_of(" \t", length) == colon)
-            return line.substr(std::min(line.size(), colon + 2));
-    }
-    return "?";
 }
 
 std::vector<int> usableCores()
@@ -188,9 +172,7 @@ int main(int argc, char** argv)
         }
     }
 
-    std::printf("CPU: %s (family %s, model %s, stepping %s)\n", cpuField("model name").c_str(),
-        cpuField("cpu family").c_str(), cpuField("model").c_str(), cpuField("stepping").c_str());
-    std::printf("CPU flags: %s\n", cpuField("flags").c_str());
+    bench::printCpu();
     std::printf(
         "cores this process may use: %zu; %d instances per thread, %u-frame blocks, %.0f s at %.0f Hz,"
         " %d rounds\n",

@@ -96,10 +96,14 @@ void Patch_Reelmirage::runSegments(const float* inL, const float* inR, float* ou
             // Messages may change what the pipeline's later stages take.
             // The follower's reports only start the compressor's glide, and
             // the frames still in the pipeline keep the levels they took.
-            if (!onlyReportsDue(now))
+            const bool onlyReports = onlyReportsDue(now);
+            if (!onlyReports)
                 vectorSegment.closePipeline();
             deliverDueMessages(now);
-            vectorSegment.objectsChanged();
+            if (onlyReports)
+                vectorSegment.compressorRamped();
+            else
+                vectorSegment.objectsChanged();
         }
 
         // Messages are delivered only here, so up to the next due one

@@ -40,6 +40,7 @@
 #include <unistd.h>
 #include <xmmintrin.h>
 
+#include "bench/CpuInfo.h"
 #include "hostkit/LilvHost.h"
 
 namespace {
@@ -467,6 +468,7 @@ int main(int argc, char** argv)
         }
     }
 
+    bench::printCpu();
     std::printf("Cores of the rounds: %s\n\n", cores.c_str());
     const double ours = median(subjects[0].nsPerFrame);
     std::printf("%-24s %-10s %9s %9s %9s %14s\n", "plug-in (ns/frame)", "audio i/o", "min", "median", "max",

@@ -4,6 +4,8 @@
 // rounding are the same.  Its pipeline may stay open between chunks.
 #include "patch/vector/Recurrences.h"
 
+#include <type_traits>
+
 #include "objects/SignalLanes.h"
 
 #if REELMIRAGE_LANES_X86
@@ -221,12 +223,15 @@ inline __attribute__((always_inline, target("avx2,fma"))) void recurrencesX86(
         static_assert(kPipelineMargin >= kDepth && kPipelineMargin >= kCascade - 1 + 2,
             "the margins hold the frames the stages behind take");
         // lanesNow: whether this step runs the level lanes, where the caller
-        // knows; else the step asks.
-        const auto step = [&](int i, bool edge, int lanesNow = -1) REELMIRAGE_VECTOR_STAGE {
+        // knows; else the step asks.  compressed: whether the loop runs the
+        // compressor level's ramp (compressor), a constant in the steady
+        // steps, so that they do not ask at every step.
+        const bool compressed = compressor != nullptr;
+        const auto step = [&](int i, bool edge, int lanesNow, bool compressedNow) REELMIRAGE_VECTOR_STAGE {
             if (!edge || i < frames) {
                 bandFromRows(i);
                 feedbackRow[i] = feedbackFilters(i);
-                if (compressor != nullptr)
+                if (compressedNow)
                     compressorRow[i] = st.compressorLevel(i);
             }
             if (!edge || i - frames < kCascade)
@@ -250,26 +255,33 @@ inline __attribute__((always_inline, target("avx2,fma"))) void recurrencesX86(
         static_assert(kPipelineFrames >= kDepth, "the first and last steps are apart");
         if (!carried) {
             for (int i = 0; i < kDepth; ++i)
-                step(i, true);
+                step(i, true, -1, compressed);
         }
         // The steady steps in groups of eight from a multiple of eight, so
         // that a chunk that runs on is all groups; in each, the step whose
-        // level lanes start at a multiple of eight runs them.
+        // level lanes start at a multiple of eight runs them.  The groups
+        // are built twice, with the compressor's ramp and without.
         constexpr int kGroup = S::kWidth;
         constexpr int kLevelStep = kLevelLag & (kGroup - 1);
         int i = carried ? 0 : kDepth;
         for (; i < frames && (i & (kGroup - 1)) != 0; ++i)
-            step(i, false);
-        for (; i + kGroup <= frames; i += kGroup) {
-            REELMIRAGE_UNROLL
-            for (int j = 0; j < kGroup; ++j)
-                step(i + j, false, j == kLevelStep ? 1 : 0);
-        }
+            step(i, false, -1, compressed);
+        const auto groups = [&](auto compressedNow) REELMIRAGE_VECTOR_STAGE {
+            for (; i + kGroup <= frames; i += kGroup) {
+                REELMIRAGE_UNROLL
+                for (int j = 0; j < kGroup; ++j)
+                    step(i + j, false, j == kLevelStep ? 1 : 0, compressedNow);
+            }
+        };
+        if (compressed)
+            groups(std::true_type());
+        else
+            groups(std::false_type());
         for (; i < frames; ++i)
-            step(i, false);
+            step(i, false, -1, compressed);
         if (!keepOpen) {
             for (int j = 0; j < kDepth; ++j)
-                step(frames + j, true);
+                step(frames + j, true, -1, compressed);
         }
         if (keepOpen) {
             // What the stages behind take of this chunk's last frames goes

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "patch/ChainFrame.h"
+#include "patch/ChainSteps.h"
 
 #define REELMIRAGE_UNROLL _Pragma("GCC unroll 8")
 
@@ -134,10 +135,16 @@ void VectorSegment::run(const float* inL, const float* inR, float* outL, float* 
     const uint32_t leftAllocated = chain.tables[kLeftChorusTable].allocated;
     const uint32_t rightAllocated = chain.tables[kRightChorusTable].allocated;
 
+    // Chunks of kVectorChunk frames, unless the left chorus's shortest
+    // delay is shorter than that (at low sample rates): its reads would
+    // then fall on what the chunk writes, and the chunk's echo would run
+    // frame by frame.  Chunks half as long keep it in lanes there.
+    const float shortestChorus = (chain::kLeftChorusCentreMs - chain::kChorusDepthMs) * scales.perMs[6];
+    const int longest = shortestChorus >= static_cast<float>(kVectorChunk) ? kVectorChunk : kVectorChunk / 2;
     // The frames of the chunk that starts with `left` frames of the segment left.
-    const auto chunkFrames = [](int left) { return left < kVectorChunk ? left : kVectorChunk; };
+    const auto chunkFrames = [longest](int left) { return left < longest ? left : longest; };
     oscillatorRows(chunkFrames(n));
-    for (int done = 0; done < n; done += kVectorChunk) {
+    for (int done = 0; done < n; done += longest) {
         const int frames = chunkFrames(n - done);
         const int padded = (frames + width - 1) & -width; // widths are powers of two
         const int next = chunkFrames(n - done - frames); // 0 after the last chunk

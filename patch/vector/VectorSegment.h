@@ -32,7 +32,7 @@
 #define REELMIRAGE_VECTOR_TARGET
 #endif
 
-constexpr int kVectorChunk = 64; // frames; a multiple of every lane width
+constexpr int kVectorChunk = 128; // frames; a multiple of every lane width
 constexpr int kReadLanes = 8; // 6 heads, left chorus, right chorus
 // The x86-64 recurrence loop is a pipeline whose last stage, the record
 // onto the tape, runs kPipelineLag frames behind its first.  Between
@@ -146,7 +146,8 @@ struct alignas(kRowAlignment) VectorScratch {
     // its start are still idle with their rows filled, and the scales and
     // increments below still hold: a chunk then looks only at the ramps
     // that moved (movingRows, a bit per ramp row).  Whatever runs messages
-    // or the chain outside the segment clears objectsKept.
+    // or the chain outside the segment clears objectsKept; the follower's
+    // reports alone only add the compressor level's row to movingRows.
     uint8_t objectsKept;
     uint8_t pipelineOpen; // x86-64's recurrence pipeline runs on into the next chunk
     uint32_t movingRows;
@@ -293,6 +294,10 @@ public:
     // Messages ran, or the chain ran outside the segment: the next chunk
     // takes nothing it kept of the objects.
     void objectsChanged() { scratch.objectsKept = 0; }
+    // Only the follower's reports ran: of the objects they change the
+    // compressor level's ramp alone, so the next chunk takes that row anew
+    // and keeps the others.
+    void compressorRamped() { scratch.movingRows |= 1u << kCompressor; }
 
 private:
     // The oscillator rows of the next chunk, of frames frames, from the

@@ -523,6 +523,8 @@ TEST(VectorFrames, ThePipelineRunsOnFromBlockToBlockWithThePortableBits)
         { 1500.0, hostile, changes, { 16, 24, 16, 16, 40, 8, 16, 48, 16, 17, 32, 16, 64 } },
         { 48000.0, noise, compressed, { 64 } },
         { 48000.0, noise, compressed, { 16 } },
+        // Long blocks: chunks of the longest length between the reports.
+        { 48000.0, noise, compressed, { 4096 } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sampleRate);
