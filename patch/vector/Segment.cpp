@@ -205,7 +205,7 @@ void VectorSegment::run(const float* inL, const float* inR, float* outL, float* 
             rightAt[k] = rightAt[frames - 1];
         }
 
-        // ---- every read's index and fraction, and whether the heads may
+        // ---- the chorus reads' index and fraction, and whether the heads may
         // be read ahead of the record: unless some read (index or index + 1)
         // falls on a sample this chunk records, from tapeWriter on; likewise
         // the chorus reads ahead of the chorus writes of the chunk, from
@@ -238,9 +238,17 @@ void VectorSegment::run(const float* inL, const float* inR, float* outL, float* 
         }
         inputChain.done = 0;
         const uint32_t meets = lanes.positions(ahead, scales, spans, inputChain, frames);
-        if ((meets & 1u) != 0) {
-            // The heads read what the chunk records: nothing of the chain
-            // has changed but the moving ramps.
+        const bool chorusReadsAhead = (meets & 2u) == 0;
+
+        // The heads in lanes, from what earlier chunks recorded (they take
+        // nothing the input passes give), unless they read what the chunk
+        // records: then nothing of the chain has changed but the moving
+        // ramps.
+        REELMIRAGE_UNROLL
+        for (int h = 0; h < 6; ++h)
+            ahead.busCarry[h] = chain.feedbackBus[h].value;
+        if (!lanes.heads(
+                ahead, scales, spans, chain.tables[kTapeTable].buffer, tapeAllocated, inputChain, frames)) {
             for (uint32_t rows = rowsNow; rows != 0; rows &= rows - 1) {
                 const int r = __builtin_ctz(rows);
                 *ahead.ramp[r] = before[r];
@@ -248,14 +256,6 @@ void VectorSegment::run(const float* inL, const float* inR, float* outL, float* 
             referenceChunk(inL + done, inR + done, outL + done, outR + done, frames, next);
             continue;
         }
-        const bool chorusReadsAhead = (meets & 2u) == 0;
-
-        // The heads in lanes, from what earlier chunks recorded (they take
-        // nothing the input passes give).
-        REELMIRAGE_UNROLL
-        for (int h = 0; h < 6; ++h)
-            ahead.busCarry[h] = chain.feedbackBus[h].value;
-        lanes.heads(ahead, chain.tables[kTapeTable].buffer, tapeAllocated, inputChain, frames);
         REELMIRAGE_UNROLL
         for (int h = 0; h < 6; ++h)
             chain.feedbackBus[h].value = ahead.busCarry[h];

@@ -210,16 +210,20 @@ struct VectorLanePasses {
     int width; // lanes
     // The modulation and chorus delays of every frame.
     void (*oscillators)(VectorScratch& s, const OscillatorRun& run, int frames);
-    // Every read's table index and fraction from the delays and head rows,
-    // and a frame of the input chain beside each lane group.  Answers bit 0
-    // unless every head's indices keep clear of its span, bit 1 likewise
-    // for the chorus reads.
+    // The chorus reads' table indices and fractions from the delays and
+    // head rows, and a frame of the input chain beside each lane group.
+    // Answers bit 1 unless every chorus read's indices keep clear of its
+    // span.
     uint32_t (*positions)(
         VectorScratch& s, const ReadScales& scales, const ReadSpans& spans, InputChain& chain, int frames);
-    // The six heads from the tape, their buses and the echo sum, then the
-    // buses' sums: for chunks whose reads fall before what they record.
+    // The six heads' table positions, the heads from the tape, their buses
+    // and the echo sum, then the buses' sums: for chunks whose reads fall
+    // before what they record.
     // Beside them, the input chain's frames left, spread over the groups.
-    void (*heads)(VectorScratch& s, const float* tape, uint32_t tapeAllocated, InputChain& chain, int frames);
+    // Answers false, and nothing of the chain changed, unless every head's
+    // indices keep clear of its span.
+    bool (*heads)(VectorScratch& s, const ReadScales& scales, const ReadSpans& spans, const float* tape,
+        uint32_t tapeAllocated, InputChain& chain, int frames);
     // Echo clean-up, chorus reads and writes and the outputs, from the echo
     // high-pass's w row: for chunks whose chorus reads fall before what the
     // chunk writes.
