@@ -222,17 +222,32 @@ done
 
 # A factory preset from the same menu: the items after "Save" and "Delete"
 # are the presets, in an order of lilv's, so the test reads back which one
-# the window shows and checks that it is one of them.
-xdotool mousemove $((x + 70)) $((y - 12)) click 1
-sleep 0.7
-shot jalv-gtk3-presets-menu
-xdotool key Down Down Down Return
-sleep 1
-shot jalv-gtk3-after-preset
-after=$(shown jalv-gtk3-after-preset "$x" "$y")
+# the window shows and checks that it is one of them.  A loaded machine may
+# open the menu or apply the preset late: the window is read again until it
+# shows a preset (5 s), and the menu is tried up to three times.
 "$presets_tool" list | cut -f4 | sed 's/--set //g' | tr ' ' '\n' | awk -F= '
     $1 == "tapehead_mode" { m = $2 } $1 == "fdbck_mode" { f = $2 } $1 == "dry" { d = $2 }
     $1 == "varispeed_enable" { print m, f, d }' >"$work/preset-looks.txt"
+shows_a_preset() {
+    shot jalv-gtk3-after-preset
+    after=$(shown jalv-gtk3-after-preset "$x" "$y")
+    grep -qx "$after" "$work/preset-looks.txt"
+}
+after=""
+for attempt in 1 2 3; do
+    xdotool mousemove $((x + 70)) $((y - 12)) click 1
+    sleep 0.7
+    shot jalv-gtk3-presets-menu
+    xdotool key Down Down Down Return
+    tries=25
+    until shows_a_preset; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || break
+        sleep 0.2
+    done
+    grep -qx "$after" "$work/preset-looks.txt" && break
+    xdotool key Escape
+done
 grep -qx "$after" "$work/preset-looks.txt" ||
     fail "after choosing a factory preset the window shows '$after', which no factory preset is"
 echo "jalv.gtk3: the window followed a factory preset to mode, feedback mode, dry = $after"
