@@ -53,18 +53,22 @@ constexpr int kOutputRingKb = 2;
 // four times their normal time.  For the duration of one block the patch
 // flushes them to zero (FTZ) and reads them as zero (DAZ); the caller's
 // floating-point state is restored afterwards.  On 64-bit Arm the one FZ bit
-// of the FPCR does both.
+// of the FPCR does both.  Writing the control register takes the processor
+// a while: for a host that flushes already (many do) the block leaves it as
+// it is, on 64-bit Arm on its way out too (the FPCR holds no status flags).
 class DenormalsFlushed {
 public:
 #if defined(__aarch64__)
     DenormalsFlushed()
         : saved(readControlRegister())
     {
-        writeControlRegister(saved | kFlushToZero);
+        if ((saved | kFlushToZero) != saved)
+            writeControlRegister(saved | kFlushToZero);
     }
     ~DenormalsFlushed()
     {
-        writeControlRegister(saved);
+        if ((saved | kFlushToZero) != saved)
+            writeControlRegister(saved);
     }
 
 private:
@@ -84,8 +88,11 @@ private:
     DenormalsFlushed()
         : saved(_mm_getcsr())
     {
-        _mm_setcsr(saved | kFlushToZero | kDenormalsAreZero);
+        if ((saved | kFlushing) != saved)
+            _mm_setcsr(saved | kFlushing);
     }
+    // The status flags the block raised are the caller's no more than the
+    // control bits: always written back.
     ~DenormalsFlushed()
     {
         _mm_setcsr(saved);
@@ -94,6 +101,7 @@ private:
 private:
     static constexpr unsigned kFlushToZero = 0x8000;
     static constexpr unsigned kDenormalsAreZero = 0x0040;
+    static constexpr unsigned kFlushing = kFlushToZero | kDenormalsAreZero;
     unsigned saved;
 #endif
 };

@@ -6,6 +6,7 @@
 void recurrencesScalar(ChainState& chain, VectorScratch& ahead, const RecurrenceRun& run)
 {
     RecurrenceStages st(chain, ahead, run);
+    st.takeFilters();
     const int frames = run.frames;
 
     // The feedback high-pass and low-pass on the buses' sums: g; and when
@@ -34,6 +35,7 @@ void recurrencesScalar(ChainState& chain, VectorScratch& ahead, const Recurrence
     if (frames < kPipelineFrames) {
         for (int k = 0; k < frames; ++k)
             st.frame<sigMin, sigMax>(k, feedbackFilters(k));
+        st.giveFilters();
         st.giveBack();
         return;
     }
@@ -73,5 +75,6 @@ void recurrencesScalar(ChainState& chain, VectorScratch& ahead, const Recurrence
     REELMIRAGE_UNROLL
     for (int j = 0; j < kDepth; ++j)
         step(frames + j, true);
+    st.giveFilters();
     st.giveBack();
 }

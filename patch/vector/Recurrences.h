@@ -32,11 +32,13 @@ struct RecurrenceStages {
     const bool echoRow;
     LineRamp* const compressor;
 
-    float toneP[3], toneU[3], toneC[3], toneG[2]; // tone high-passes: w1, u, C, G
+    // Set by takeFilters, or where a loop takes its filters from what it
+    // kept (which need not set them all).
+    float toneP[3] = {}, toneU[3] = {}, toneC[3] = {}, toneG[2] = {}; // tone high-passes: w1, u, C, G
     BiquadFilter mid; // the mid band-pass
     float midGain;
-    float lowP[3], lowC[3], lowK[3]; // tone low-passes: y1, C, K (K1 G3 for the first)
-    float highP, highU, highC; // feedback high-pass: w1, u, C
+    float lowP[3] = {}, lowC[3] = {}, lowK[3] = {}; // tone low-passes: y1, C, K (K1 G3 for the first)
+    float highP, highU, highC = 0.0f; // feedback high-pass: w1, u, C
     float feedbackP, feedbackC, feedbackK; // feedback low-pass: y1, C, K G
     float recordP, recordC, recordK; // record low-pass: y1, C, K
     float* follower; // where the follower's inputs go
@@ -46,12 +48,32 @@ struct RecurrenceStages {
     // takes x, then x += m, as LineRamp::process does while it moves.
     float compressorX, compressorM;
 
+    // The chunk's own part: where the follower's inputs and the record go,
+    // the echo high-pass and the compressor ramp.  The filters' states and
+    // coefficients come from takeFilters, or from where a loop kept them.
     REELMIRAGE_STAGE RecurrenceStages(ChainState& state, VectorScratch& s, const RecurrenceRun& run)
         : chain(state)
         , ahead(s)
         , frames(run.frames)
         , echoRow(run.echoRow)
         , compressor(run.compressor)
+    {
+        // Without a follower buffer its inputs go to a row nothing reads, so
+        // that the loop need not ask.
+        follower = chain.feedbackFollower.buffer != nullptr
+            ? chain.feedbackFollower.buffer + chain.feedbackFollower.count
+            : ahead.followerInput + kPipelineMargin;
+        tape = chain.tables[kTapeTable].buffer + chain.writers[kTapeTable].head;
+
+        echoP = chain.echoHighPass.pole.p;
+        echoC = chain.echoHighPass.coefficient.value;
+        ahead.echoW[0] = chain.echoHighPass.delay.s;
+        compressorX = compressor != nullptr ? compressor->x : 0.0f;
+        compressorM = compressor != nullptr ? compressor->m : 0.0f;
+    }
+
+    // The filters' states and coefficients from the chain.
+    REELMIRAGE_STAGE void takeFilters()
     {
         REELMIRAGE_UNROLL
         for (int h = 0; h < 3; ++h) {
@@ -80,23 +102,10 @@ struct RecurrenceStages {
         recordP = chain.recordLowPass.pole.p;
         recordC = chain.recordLowPass.coefficient.value;
         recordK = chain.recordLowPass.gain.value;
-        // Without a follower buffer its inputs go to a row nothing reads, so
-        // that the loop need not ask.
-        follower = chain.feedbackFollower.buffer != nullptr
-            ? chain.feedbackFollower.buffer + chain.feedbackFollower.count
-            : ahead.followerInput + kPipelineMargin;
-        tape = chain.tables[kTapeTable].buffer + chain.writers[kTapeTable].head;
-
-        echoP = chain.echoHighPass.pole.p;
-        echoC = chain.echoHighPass.coefficient.value;
-        ahead.echoW[0] = chain.echoHighPass.delay.s;
-        compressorX = compressor != nullptr ? compressor->x : 0.0f;
-        compressorM = compressor != nullptr ? compressor->m : 0.0f;
     }
 
-    // The states back into the chain, and the follower, the compressor
-    // ramp and the tape writer on by the chunk's frames.
-    REELMIRAGE_STAGE void giveBack()
+    // The filters' states back into the chain.
+    REELMIRAGE_STAGE void giveFilters()
     {
         REELMIRAGE_UNROLL
         for (int h = 0; h < 3; ++h) {
@@ -109,6 +118,12 @@ struct RecurrenceStages {
         chain.feedbackHighPass.delay.s = highU;
         chain.feedbackLowPass.pole.p = feedbackP;
         chain.recordLowPass.pole.p = recordP;
+    }
+
+    // The follower, the compressor ramp and the tape writer on by the
+    // chunk's frames, and the echo high-pass's states into the chain.
+    REELMIRAGE_STAGE void giveBack()
+    {
         if (chain.feedbackFollower.buffer != nullptr)
             chain.feedbackFollower.count += frames;
         if (compressor != nullptr) {

@@ -40,6 +40,24 @@ inline __attribute__((always_inline, target("avx2,fma"))) void recurrencesX86(
     const bool carried = run.carried;
     const bool keepOpen = run.keepOpen;
     LineRamp* const compressor = run.compressor;
+    // While the pipeline runs on from the chunk before, the filters are
+    // where that chunk's loop kept them, and they stay there while it stays
+    // open; the chain's objects hold them again once it closes.
+    RecurrenceCarry& kept = ahead.recurrenceCarry;
+    if (carried) {
+        st.mid = kept.mid;
+        st.midGain = kept.midGain;
+        st.highP = kept.highP;
+        st.highU = kept.highU;
+        st.feedbackP = kept.feedbackP;
+        st.feedbackC = kept.feedbackC;
+        st.feedbackK = kept.feedbackK;
+        st.recordP = kept.recordP;
+        st.recordC = kept.recordC;
+        st.recordK = kept.recordK;
+    } else {
+        st.takeFilters();
+    }
 
     // The feedback high-pass (lane 0) and the echo high-pass (lane 1) side
     // by side in the low lanes of a register: w = x - p C, with the
@@ -47,7 +65,8 @@ inline __attribute__((always_inline, target("avx2,fma"))) void recurrencesX86(
     // coefficients then take one register instead of two, which leaves more
     // of the other stages' states in registers.
     __m128 highPole = _mm_setr_ps(st.highP, st.echoP, 0.0f, 0.0f);
-    const __m128 highCoefficient = _mm_setr_ps(st.highC, st.echoC, 0.0f, 0.0f);
+    const __m128 highCoefficient
+        = carried ? _mm_load_ps(kept.highCoefficient) : _mm_setr_ps(st.highC, st.echoC, 0.0f, 0.0f);
     // The feedback high-pass and low-pass on the buses' sums: g; and the
     // echo high-pass's w.
     const auto feedbackFilters = [&](int k) REELMIRAGE_VECTOR_STAGE {
@@ -91,15 +110,21 @@ inline __attribute__((always_inline, target("avx2,fma"))) void recurrencesX86(
         // the halves of a wider register.  In the first and last steps,
         // lanes whose frame lies outside the chunk keep their state.
         constexpr int kCascade = 6;
-        const __m128 gainA = _mm_setr_ps(1.0f, st.toneG[0], st.toneG[1], st.lowK[0]);
-        const __m128 coefficientA = _mm_setr_ps(st.toneC[0], st.toneC[1], st.toneC[2], st.lowC[0]);
-        __m128 poleA = _mm_setr_ps(st.toneP[0], st.toneP[1], st.toneP[2], st.lowP[0]);
-        __m128 delayA = _mm_setr_ps(st.toneU[0], st.toneU[1], st.toneU[2], 0.0f);
-        const __m128 gainB = _mm_setr_ps(st.lowK[1], st.lowK[2], 0.0f, 0.0f);
-        const __m128 coefficientB = _mm_setr_ps(st.lowC[1], st.lowC[2], 0.0f, 0.0f);
-        __m128 poleB = _mm_setr_ps(st.lowP[1], st.lowP[2], 0.0f, 0.0f);
-        __m128 outA = carried ? _mm_loadu_ps(ahead.cascadeOut) : _mm_setzero_ps();
-        __m128 outB = carried ? _mm_loadu_ps(ahead.cascadeOut + 4) : _mm_setzero_ps();
+        const __m128 gainA
+            = carried ? _mm_load_ps(kept.gainA) : _mm_setr_ps(1.0f, st.toneG[0], st.toneG[1], st.lowK[0]);
+        const __m128 coefficientA = carried ? _mm_load_ps(kept.coefficientA)
+                                            : _mm_setr_ps(st.toneC[0], st.toneC[1], st.toneC[2], st.lowC[0]);
+        __m128 poleA = carried ? _mm_load_ps(kept.poleA)
+                               : _mm_setr_ps(st.toneP[0], st.toneP[1], st.toneP[2], st.lowP[0]);
+        __m128 delayA
+            = carried ? _mm_load_ps(kept.delayA) : _mm_setr_ps(st.toneU[0], st.toneU[1], st.toneU[2], 0.0f);
+        const __m128 gainB
+            = carried ? _mm_load_ps(kept.gainB) : _mm_setr_ps(st.lowK[1], st.lowK[2], 0.0f, 0.0f);
+        const __m128 coefficientB
+            = carried ? _mm_load_ps(kept.coefficientB) : _mm_setr_ps(st.lowC[1], st.lowC[2], 0.0f, 0.0f);
+        __m128 poleB = carried ? _mm_load_ps(kept.poleB) : _mm_setr_ps(st.lowP[1], st.lowP[2], 0.0f, 0.0f);
+        __m128 outA = carried ? _mm_load_ps(kept.outA) : _mm_setzero_ps();
+        __m128 outB = carried ? _mm_load_ps(kept.outB) : _mm_setzero_ps();
         // The rows later stages read, from frame -kPipelineMargin on.  While
         // the pipeline runs on from the chunk before, the stages behind the
         // first run on its last frames first (first < 0).
@@ -304,31 +329,56 @@ inline __attribute__((always_inline, target("avx2,fma"))) void recurrencesX86(
             S::store(ahead.levelCarry[2], S::load(ahead.level[kDriven] + last));
             S::store(ahead.levelCarry[3], S::load(compressorRow + last));
             S::store(st.follower + last, heardLanes(last, ahead.level[kFeedback] + last).input);
-            _mm_storeu_ps(ahead.cascadeOut, outA);
-            _mm_storeu_ps(ahead.cascadeOut + 4, outB);
+            // The tone stage's registers as they are, for the next chunk.
+            _mm_store_ps(kept.outA, outA);
+            _mm_store_ps(kept.outB, outB);
+            _mm_store_ps(kept.gainA, gainA);
+            _mm_store_ps(kept.coefficientA, coefficientA);
+            _mm_store_ps(kept.poleA, poleA);
+            _mm_store_ps(kept.delayA, delayA);
+            _mm_store_ps(kept.gainB, gainB);
+            _mm_store_ps(kept.coefficientB, coefficientB);
+            _mm_store_ps(kept.poleB, poleB);
         }
         st.mid.x2 = bandInput[frames];
         st.mid.x1 = bandInput[frames + 1];
         st.mid.y2 = bandOutput[frames];
         st.mid.y1 = y1;
-        alignas(16) float poles[8], delays[4];
-        _mm_store_ps(poles, poleA);
-        _mm_store_ps(poles + 4, poleB);
-        _mm_store_ps(delays, delayA);
-        REELMIRAGE_UNROLL
-        for (int h = 0; h < 3; ++h) {
-            st.toneP[h] = poles[h];
-            st.toneU[h] = delays[h];
+        if (!keepOpen) {
+            alignas(16) float poles[8], delays[4];
+            _mm_store_ps(poles, poleA);
+            _mm_store_ps(poles + 4, poleB);
+            _mm_store_ps(delays, delayA);
+            REELMIRAGE_UNROLL
+            for (int h = 0; h < 3; ++h) {
+                st.toneP[h] = poles[h];
+                st.toneU[h] = delays[h];
+            }
+            st.lowP[0] = poles[3];
+            st.lowP[1] = poles[4];
+            st.lowP[2] = poles[5];
         }
-        st.lowP[0] = poles[3];
-        st.lowP[1] = poles[4];
-        st.lowP[2] = poles[5];
     }
 
     alignas(16) float pair[4];
     _mm_store_ps(pair, highPole);
     st.highP = pair[0];
     st.echoP = pair[1];
+    if (keepOpen) {
+        _mm_store_ps(kept.highCoefficient, highCoefficient);
+        kept.mid = st.mid;
+        kept.midGain = st.midGain;
+        kept.highP = st.highP;
+        kept.highU = st.highU;
+        kept.feedbackP = st.feedbackP;
+        kept.feedbackC = st.feedbackC;
+        kept.feedbackK = st.feedbackK;
+        kept.recordP = st.recordP;
+        kept.recordC = st.recordC;
+        kept.recordK = st.recordK;
+    } else {
+        st.giveFilters();
+    }
     st.giveBack();
 }
 

@@ -263,7 +263,6 @@ void VectorSegment::run(const float* inL, const float* inR, float* outL, float* 
         // takes and the dry signals.
         ahead.toneInput()[0] = chain.inputBus.value;
         lanes.inputRows(ahead, inputChain, inputs, frames);
-        chain.inputBus.value = ahead.toneInput()[frames];
         REELMIRAGE_UNROLL
         for (int side = 0; side < 2; ++side) {
             chain.inputHighPass[side].pole.p = inputChain.p[side];
@@ -281,6 +280,9 @@ void VectorSegment::run(const float* inL, const float* inR, float* outL, float* 
             = { frames, chorusReadsAhead, compressorWaits ? &compressor : nullptr, open, keepOpen };
         lanes.recurrences(chain, ahead, loop);
         ahead.pipelineOpen = keepOpen ? 1 : 0;
+        // The bus the next chunk starts with, read only now: right after
+        // the input rows' lane stores it would wait for them.
+        chain.inputBus.value = ahead.toneInput()[frames];
         // The next chunk's oscillators, independent of the recurrences, can
         // run while their last frames are still on their way.
         if (next > 0)

@@ -90,6 +90,24 @@ struct ReadSpans {
 // from a row's start on (16 lanes fill a line) touches one line, not two.
 constexpr int kRowAlignment = 64;
 
+// While x86-64's recurrence pipeline stays open from one chunk to the
+// next, the loop keeps its filters here as its registers hold them, lanes
+// packed as it packs them (RecurrencesX86.cpp), so that the next chunk
+// takes them as they are; the chain's filter objects take them back when
+// the pipeline closes.  The echo high-pass is not kept: the echo pass that
+// runs frame by frame takes it from the chain.
+struct alignas(16) RecurrenceCarry {
+    float outA[4], outB[4]; // the tone stage's two registers' outputs
+    float gainA[4], coefficientA[4], poleA[4], delayA[4];
+    float gainB[4], coefficientB[4], poleB[4];
+    float highCoefficient[4]; // the feedback and echo high-passes' C
+    BiquadFilter mid;
+    float midGain;
+    float highP, highU; // feedback high-pass: w1, u
+    float feedbackP, feedbackC, feedbackK; // feedback low-pass: y1, C, K G
+    float recordP, recordC, recordK; // record low-pass: y1, C, K
+};
+
 struct alignas(kRowAlignment) VectorScratch {
     // The delay reads' lower table index and interpolation fraction.
     alignas(kRowAlignment) int32_t index[kReadLanes][kVectorChunk];
@@ -127,10 +145,10 @@ struct alignas(kRowAlignment) VectorScratch {
     // Where the follower's input goes when it has no buffer.
     alignas(kRowAlignment) float followerInput[kPipelineMargin + kVectorChunk];
     // While x86-64's pipeline is open: the feedback, direct, driven and
-    // compressor levels of the chunk's last eight frames, and the outputs
-    // of the tone stage's two registers.
+    // compressor levels of the chunk's last eight frames, and the loop's
+    // filters as its registers hold them.
     alignas(kRowAlignment) float levelCarry[4][8];
-    alignas(kRowAlignment) float cascadeOut[8];
+    RecurrenceCarry recurrenceCarry;
     alignas(kRowAlignment) float echoSum[kVectorChunk]; // E
     // The echo high-pass's w: [0] the one before the chunk, [k + 1] frame k's.
     alignas(kRowAlignment) float echoW[kVectorChunk + 1];
