@@ -3,7 +3,8 @@
 #   make          build the bundles and render the demo (the main job)
 #   make test     every test: plain build, ASan+UBSan build, TSan build,
 #                 fuzz runs, the arm64 cross build's tests under qemu, the
-#                 Debian packages
+#                 Debian packages; at the end, the vector lane widths each
+#                 of the two builds ran and those it has but could not run
 #   make arm64    the bundle for 64-bit Arm Linux in build-arm64/Reelmirage.lv2
 #   make arm64-instructions  instructions per frame on arm64, counted under qemu
 #   make libm-compare  the maths library on x86-64 and arm64 at every float
@@ -39,7 +40,8 @@ PACKAGES := build-essential cmake pkg-config lv2-dev liblilv-dev libsndfile1-dev
 
 # What only the tests need, installed by `make test`: GoogleTest, sordi for
 # lv2_validate, JACK and jalv, the peer plug-ins, clang
-# with the sanitizer runtimes, valgrind.
+# with the sanitizer runtimes, valgrind (which also emulates the processor
+# without AVX-512 of the vector frame tests, tests/run-without-avx512.sh).
 TEST_PACKAGES := libgtest-dev googletest sordi \
                  jackd2 jalv jack-capture sndfile-tools \
                  swh-lv2 calf-plugins mda-lv2 clang libclang-rt-14-dev valgrind
@@ -100,12 +102,16 @@ run: build
 	@sh tools/main-job.sh $(BUILD)
 
 test: test-plain test-asan test-tsan test-fuzz test-arm64 test-package
+	@cat $(BUILD)/lane-widths.txt $(BUILD_ARM64)/lane-widths.txt
 	@echo "All tests passed (plain, ASan+UBSan, TSan, fuzz, arm64 under qemu, packages)."
 
+# The plain build's tests, then the lane widths report of its build
+# ($(BUILD)/lane-widths.txt).
 test-plain: deps-test
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(CMAKE_QUIET) $(TEST_FLAGS) -DREELMIRAGE_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cmake --build $(BUILD) --target lane_widths
 
 test-asan: deps-test
 	cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) $(CMAKE_QUIET) $(TEST_FLAGS) -DREELMIRAGE_SANITIZE=address,undefined
@@ -143,12 +149,14 @@ arm64: arm64-deps
 
 # The layers' tests, the plug-in's and the reliability tests, built for
 # arm64 and run under qemu-aarch64 (the toolchain file names the emulator);
-# the reference fingerprints are the x86-64 ones.  Then the maths library
+# the reference fingerprints are the x86-64 ones; and the lane widths
+# report, under qemu too ($(BUILD_ARM64)/lane-widths.txt).  Then the maths library
 # functions the patch calls, at every 257th float, on both processors (the
 # native probe is built in $(BUILD_LIBM)).
 test-arm64: arm64 libm-probes
 	cmake --build $(BUILD_ARM64) -j $(JOBS)
 	cd $(BUILD_ARM64) && ctest --output-on-failure -j $(JOBS)
+	cmake --build $(BUILD_ARM64) --target lane_widths
 	PROBE_THREADS=$(JOBS) sh tools/compare-libm.sh $(BUILD_LIBM) $(BUILD_ARM64) --stride 257
 
 # The same comparison at every float (about 25 minutes for each of the two

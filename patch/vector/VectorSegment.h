@@ -267,6 +267,11 @@ struct VectorLanePasses {
 // 4 (NEON) on aarch64; null for a width this build or processor has no
 // passes for.  The one place the vector path is chosen (VectorLanes.cpp).
 const VectorLanePasses* vectorLanePasses(int width);
+// The instruction sets the passes of that width need, when this build has
+// them, whether this processor has those sets or not: "AVX2 and FMA" (8),
+// "AVX-512F and AVX-512VL" (16, with AVX2 and FMA besides), "NEON" (4);
+// null for a width the build has no passes for.  For tests and reports.
+const char* vectorLaneSet(int width);
 
 // The recurrence loops (Recurrences.h), which the lane pass tables name:
 // x86-64's, built for AVX2 and for AVX-512, whose pipeline may stay open

@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 
+#include "LaneWidths.h"
 #include "PatchTestSupport.h"
+#include "objects/SignalLanes.h"
 
 using namespace patchtest;
 
@@ -358,6 +361,42 @@ TEST(VectorFrames, ANewPatchRunsTheWidestLanesThereAre)
     EXPECT_EQ(widths.empty() ? 0 : widths.back(), p->vectorLaneWidth());
     EXPECT_FALSE(p->useVectorFrames(false));
     EXPECT_EQ(0, p->vectorLaneWidth());
+}
+
+// The widths are checked against the portable loop where this processor
+// runs them; a width built but not run here is reported as a skip, so that
+// a run on a processor without AVX-512 says so instead of passing quietly.
+TEST(VectorFrames, EveryBuiltWidthRunsHere)
+{
+    std::vector<int> builtWidths;
+    for (const BuiltLanes& lanes : builtLanes())
+        builtWidths.push_back(lanes.width);
+#if REELMIRAGE_LANES_X86
+    EXPECT_EQ((std::vector<int> { 8, 16 }), builtWidths);
+#elif REELMIRAGE_LANES_NEON
+    EXPECT_EQ(std::vector<int> { 4 }, builtWidths);
+#else
+    EXPECT_TRUE(builtWidths.empty());
+#endif
+    // Only built widths are ever chosen, and each as the width asked for.
+    for (int width = 0; width <= 32; ++width) {
+        SCOPED_TRACE(width);
+        if (const VectorLanePasses* passes = vectorLanePasses(width)) {
+            EXPECT_NE(nullptr, vectorLaneSet(width));
+            EXPECT_EQ(width, passes->width);
+        }
+    }
+
+    std::string notRun;
+    for (const BuiltLanes& lanes : builtLanes()) {
+        if (!lanes.runs) {
+            notRun += notRun.empty() ? "" : "; ";
+            notRun += std::to_string(lanes.width) + " lanes (" + lanes.set
+                + ") built but not run: this processor does not have " + lanes.set;
+        }
+    }
+    if (!notRun.empty())
+        GTEST_SKIP() << notRun;
 }
 
 TEST(VectorFrames, EveryLaneWidthComputesThePortableBits)
