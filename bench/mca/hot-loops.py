@@ -251,7 +251,10 @@ def mca(source, model):
 
 def compile_unit(binary, address):
     """The compile unit holding an address, from the debug information."""
-    out = subprocess.run([DWARFDUMP, "--lookup=%#x" % address, binary], capture_output=True, text=True).stdout
+    try:
+        out = subprocess.run([DWARFDUMP, "--lookup=%#x" % address, binary], capture_output=True, text=True).stdout
+    except FileNotFoundError:
+        return ""
     m = re.search(r"DW_TAG_compile_unit.*?DW_AT_name\s+\(\"([^\"]*)\"\)", out, re.S)
     return os.path.basename(m.group(1)) if m else ""
 
