@@ -51,8 +51,8 @@ left out.  So for laneHeads and laneEcho, whose table reads take plain loads
 (a delay that holds still), lane permutes within a window (one that moves)
 or gathers, the block holds the path laid in line (the permutes and gathers
 it counts tell which); and laneHeads' block leaves out the input chain's
-frames that a group runs after the six beside the heads: the "input chain"
-rows give the cost of one such frame (laneInputRows' own loop over it).
+frames that a group runs after the six beside the heads, a loop of its own
+placed out of line: the "heads chain" rows give the cost of one such frame.
 
 llvm-mca models a loop body as if it repeated forever, with no cache misses
 and perfect branch prediction, and takes loads to be independent of earlier
@@ -331,14 +331,15 @@ def main():
                 print("  %s: no innermost loop on %s registers; left out" % (label, register))
                 continue
             take(label, name, unit_name, start, code, by_size(vector)[0], target, width // rows)
-            if name == "laneInputRows":
-                # Its other loop: the input chain, a frame a step, as
-                # lanePositions and laneHeads also run it.
+            if name == "laneHeads":
+                # Its other loop: the input chain's frames a group runs
+                # after the six beside the heads, a frame a step, placed
+                # out of line.
                 scalar = [r for r in found if r not in vector]
                 if scalar:
-                    take("input chain x%d" % width, name, unit_name, start, code, by_size(scalar)[0], target, 1)
+                    take("heads chain x%d" % width, name, unit_name, start, code, by_size(scalar)[0], target, 1)
                 else:
-                    print("  input chain x%d: no scalar loop in laneInputRows; left out" % width)
+                    print("  heads chain x%d: no scalar loop in laneHeads; left out" % width)
 
     results = {}
     used = {}
