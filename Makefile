@@ -8,6 +8,8 @@
 #   make arm64    the bundle for 64-bit Arm Linux in build-arm64/Reelmirage.lv2
 #   make arm64-instructions  instructions per frame on arm64, counted under qemu
 #   make libm-compare  the maths library on x86-64 and arm64 at every float
+#   make mca      the vector segment's hot loops modelled by llvm-mca on other
+#                 x86-64 processors (cycles per frame, bottlenecks)
 #   make install  install the three bundles (plug-in, presets, window) into $(DESTDIR)$(PREFIX)/lib/lv2, the
 #                 renderer into bin/, its man page into share/man/man1/ and
 #                 the guide into share/doc/reelmirage/
@@ -82,7 +84,7 @@ TEST_PACKAGES += clang-format python3
 
 .PHONY: all run deps deps-test build test test-plain test-asan test-tsan test-fuzz soak install install-user clean
 .PHONY: arm64-deps arm64 test-arm64 arm64-instructions libm-compare libm-probes
-.PHONY: deb deb-deps test-package
+.PHONY: deb deb-deps test-package mca
 
 all: run
 
@@ -179,6 +181,13 @@ arm64-instructions: arm64
 soak: build
 	cmake --build $(BUILD) -j $(JOBS) --target reelmirage_soak
 	$(BUILD)/tools/soak/reelmirage_soak $(SOAK_ARGS)
+
+# The recurrence loop's and the lane passes' loops, taken from the built
+# module and modelled by llvm-mca on Zen 2 to Zen 5, Skylake, Alder Lake,
+# Ice Lake and Sapphire Rapids (about half a minute).
+mca: build
+	@sh tools/install-deps.sh "the loop models" llvm-19 python3
+	python3 bench/mca/hot-loops.py $(BUILD)
 
 # The project's CMake install rules say what goes where; the packages use
 # the same rules.
