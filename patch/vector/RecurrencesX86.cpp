@@ -31,6 +31,23 @@ inline __attribute__((always_inline)) float maxLane(float x, float k)
     return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(x), _mm_set_ss(k)));
 }
 
+// The filters the loop holds as scalars, between its stages and what it
+// keeps while the pipeline stays open (the same names on either side).
+template <typename From, typename To>
+inline __attribute__((always_inline)) void copyScalarFilters(const From& from, To& to)
+{
+    to.mid = from.mid;
+    to.midGain = from.midGain;
+    to.highP = from.highP;
+    to.highU = from.highU;
+    to.feedbackP = from.feedbackP;
+    to.feedbackC = from.feedbackC;
+    to.feedbackK = from.feedbackK;
+    to.recordP = from.recordP;
+    to.recordC = from.recordC;
+    to.recordK = from.recordK;
+}
+
 // The loop, inlined into each build of it.
 inline __attribute__((always_inline, target("avx2,fma"))) void recurrencesX86(
     ChainState& chain, VectorScratch& ahead, const RecurrenceRun& run)
@@ -45,16 +62,7 @@ inline __attribute__((always_inline, target("avx2,fma"))) void recurrencesX86(
     // open; the chain's objects hold them again once it closes.
     RecurrenceCarry& kept = ahead.recurrenceCarry;
     if (carried) {
-        st.mid = kept.mid;
-        st.midGain = kept.midGain;
-        st.highP = kept.highP;
-        st.highU = kept.highU;
-        st.feedbackP = kept.feedbackP;
-        st.feedbackC = kept.feedbackC;
-        st.feedbackK = kept.feedbackK;
-        st.recordP = kept.recordP;
-        st.recordC = kept.recordC;
-        st.recordK = kept.recordK;
+        copyScalarFilters(kept, st);
     } else {
         st.takeFilters();
     }
@@ -366,16 +374,7 @@ inline __attribute__((always_inline, target("avx2,fma"))) void recurrencesX86(
     st.echoP = pair[1];
     if (keepOpen) {
         _mm_store_ps(kept.highCoefficient, highCoefficient);
-        kept.mid = st.mid;
-        kept.midGain = st.midGain;
-        kept.highP = st.highP;
-        kept.highU = st.highU;
-        kept.feedbackP = st.feedbackP;
-        kept.feedbackC = st.feedbackC;
-        kept.feedbackK = st.feedbackK;
-        kept.recordP = st.recordP;
-        kept.recordC = st.recordC;
-        kept.recordK = st.recordK;
+        copyScalarFilters(st, kept);
     } else {
         st.giveFilters();
     }
