@@ -118,18 +118,22 @@ inline __attribute__((always_inline, target("avx2,fma"))) void recurrencesX86(
         // the halves of a wider register.  In the first and last steps,
         // lanes whose frame lies outside the chunk keep their state.
         constexpr int kCascade = 6;
-        const __m128 gainA
-            = carried ? _mm_load_ps(kept.gainA) : _mm_setr_ps(1.0f, st.toneG[0], st.toneG[1], st.lowK[0]);
-        const __m128 coefficientA = carried ? _mm_load_ps(kept.coefficientA)
-                                            : _mm_setr_ps(st.toneC[0], st.toneC[1], st.toneC[2], st.lowC[0]);
+        // The gains and coefficients go where they are kept first, and the
+        // steps take them from there, whichever chunk packed them.
+        if (!carried) {
+            _mm_store_ps(kept.gainA, _mm_setr_ps(1.0f, st.toneG[0], st.toneG[1], st.lowK[0]));
+            _mm_store_ps(kept.coefficientA, _mm_setr_ps(st.toneC[0], st.toneC[1], st.toneC[2], st.lowC[0]));
+            _mm_store_ps(kept.gainB, _mm_setr_ps(st.lowK[1], st.lowK[2], 0.0f, 0.0f));
+            _mm_store_ps(kept.coefficientB, _mm_setr_ps(st.lowC[1], st.lowC[2], 0.0f, 0.0f));
+        }
+        const __m128 gainA = _mm_load_ps(kept.gainA);
+        const __m128 coefficientA = _mm_load_ps(kept.coefficientA);
         __m128 poleA = carried ? _mm_load_ps(kept.poleA)
                                : _mm_setr_ps(st.toneP[0], st.toneP[1], st.toneP[2], st.lowP[0]);
         __m128 delayA
             = carried ? _mm_load_ps(kept.delayA) : _mm_setr_ps(st.toneU[0], st.toneU[1], st.toneU[2], 0.0f);
-        const __m128 gainB
-            = carried ? _mm_load_ps(kept.gainB) : _mm_setr_ps(st.lowK[1], st.lowK[2], 0.0f, 0.0f);
-        const __m128 coefficientB
-            = carried ? _mm_load_ps(kept.coefficientB) : _mm_setr_ps(st.lowC[1], st.lowC[2], 0.0f, 0.0f);
+        const __m128 gainB = _mm_load_ps(kept.gainB);
+        const __m128 coefficientB = _mm_load_ps(kept.coefficientB);
         __m128 poleB = carried ? _mm_load_ps(kept.poleB) : _mm_setr_ps(st.lowP[1], st.lowP[2], 0.0f, 0.0f);
         __m128 outA = carried ? _mm_load_ps(kept.outA) : _mm_setzero_ps();
         __m128 outB = carried ? _mm_load_ps(kept.outB) : _mm_setzero_ps();
@@ -340,12 +344,8 @@ inline __attribute__((always_inline, target("avx2,fma"))) void recurrencesX86(
             // The tone stage's registers as they are, for the next chunk.
             _mm_store_ps(kept.outA, outA);
             _mm_store_ps(kept.outB, outB);
-            _mm_store_ps(kept.gainA, gainA);
-            _mm_store_ps(kept.coefficientA, coefficientA);
             _mm_store_ps(kept.poleA, poleA);
             _mm_store_ps(kept.delayA, delayA);
-            _mm_store_ps(kept.gainB, gainB);
-            _mm_store_ps(kept.coefficientB, coefficientB);
             _mm_store_ps(kept.poleB, poleB);
         }
         st.mid.x2 = bandInput[frames];
