@@ -10,13 +10,15 @@ command -v Xvfb >/dev/null 2>&1 || { echo "FAIL: Xvfb is not installed (package 
 
 # The first free display number from one derived from our process id, so
 # that parallel runs rarely even try the same one; -nolisten tcp keeps it
-# local, and Xvfb refuses a number another server holds.
+# local, and Xvfb refuses a number another server holds.  -noreset: a
+# server resets when its last client goes, and a test that opens and closes
+# windows one after another would find its next connection reset by peer.
 number=$((200 + $$ % 500))
 tries=0
 xvfb_pid=""
 while :; do
     if [ ! -e "/tmp/.X$number-lock" ] && [ ! -e "/tmp/.X11-unix/X$number" ]; then
-        Xvfb ":$number" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+        Xvfb ":$number" -screen 0 1280x900x24 -nolisten tcp -noreset >/dev/null 2>&1 &
         xvfb_pid=$!
         # Ready once a client can connect; gone if the number was taken.
         ready=0
