@@ -75,9 +75,9 @@ inline __attribute__((always_inline, target("avx2,fma"))) void recurrencesX86(
     __m128 highPole = _mm_setr_ps(st.highP, st.echoP, 0.0f, 0.0f);
     const __m128 highCoefficient
         = carried ? _mm_load_ps(kept.highCoefficient) : _mm_setr_ps(st.highC, st.echoC, 0.0f, 0.0f);
-    // The feedback high-pass and low-pass on the buses' sums: g; and the
-    // echo high-pass's w.
-    const auto feedbackFilters = [&](int k) REELMIRAGE_VECTOR_STAGE {
+    // The feedback high-pass's and the echo high-pass's w on the buses'
+    // sums (lanes 0 and 1); the echo's goes to its row.
+    const auto highPasses = [&](int k) REELMIRAGE_VECTOR_STAGE {
         const __m128 x
             = _mm_insert_ps(_mm_load_ss(&ahead.busSum[1][k]), _mm_load_ss(&ahead.echoSum[k]), 0x10);
         const __m128 w = _mm_add_ss(
@@ -85,8 +85,11 @@ inline __attribute__((always_inline, target("avx2,fma"))) void recurrencesX86(
         highPole = w;
         // Without echoRow the w row is not taken: the store needs no test.
         _mm_store_ss(&ahead.echoW[k + 1], _mm_movehdup_ps(w));
-        return st.feedbackLow(_mm_cvtss_f32(w));
+        return w;
     };
+    // The feedback high-pass and low-pass on the buses' sums: g.
+    const auto feedbackFilters
+        = [&](int k) REELMIRAGE_VECTOR_STAGE { return st.feedbackLow(_mm_cvtss_f32(highPasses(k))); };
 
     // A frame's chain from the bus to the tape is some twenty operations
     // deep, while each recurrence in it carries only two or three from
@@ -113,7 +116,13 @@ inline __attribute__((always_inline, target("avx2,fma"))) void recurrencesX86(
         // on y - u (a high-pass) or y - 0, which is y (the first low-pass);
         // the second register's low-passes hand on y.  K is 1 in the first
         // high-pass, whose x is the bus itself (x 1 is exact).  Lanes 2 and
-        // 3 of the second register compute what nothing takes.  Split so,
+        // 3 of the second register compute what nothing takes.  Lane 2 of
+        // the second register is the feedback low-pass besides, on the frame
+        // of stage 0: it takes d = w - u of the feedback high-pass that
+        // step, in place of what the shift hands on, and gives g, y = d (K
+        // G) - p C as the other lanes compute it.  Lane 3 of the first
+        // register's delays stays 0, so that the first low-pass hands on
+        // y - 0.  Split so,
         // a step hands on within 128 bits, which is quicker than across
         // the halves of a wider register.  In the first and last steps,
         // lanes whose frame lies outside the chunk keep their state.
@@ -123,8 +132,8 @@ inline __attribute__((always_inline, target("avx2,fma"))) void recurrencesX86(
         if (!carried) {
             _mm_store_ps(kept.gainA, _mm_setr_ps(1.0f, st.toneG[0], st.toneG[1], st.lowK[0]));
             _mm_store_ps(kept.coefficientA, _mm_setr_ps(st.toneC[0], st.toneC[1], st.toneC[2], st.lowC[0]));
-            _mm_store_ps(kept.gainB, _mm_setr_ps(st.lowK[1], st.lowK[2], 0.0f, 0.0f));
-            _mm_store_ps(kept.coefficientB, _mm_setr_ps(st.lowC[1], st.lowC[2], 0.0f, 0.0f));
+            _mm_store_ps(kept.gainB, _mm_setr_ps(st.lowK[1], st.lowK[2], st.feedbackK, 0.0f));
+            _mm_store_ps(kept.coefficientB, _mm_setr_ps(st.lowC[1], st.lowC[2], st.feedbackC, 0.0f));
         }
         const __m128 gainA = _mm_load_ps(kept.gainA);
         const __m128 coefficientA = _mm_load_ps(kept.coefficientA);
@@ -134,7 +143,10 @@ inline __attribute__((always_inline, target("avx2,fma"))) void recurrencesX86(
             = carried ? _mm_load_ps(kept.delayA) : _mm_setr_ps(st.toneU[0], st.toneU[1], st.toneU[2], 0.0f);
         const __m128 gainB = _mm_load_ps(kept.gainB);
         const __m128 coefficientB = _mm_load_ps(kept.coefficientB);
-        __m128 poleB = carried ? _mm_load_ps(kept.poleB) : _mm_setr_ps(st.lowP[1], st.lowP[2], 0.0f, 0.0f);
+        __m128 poleB
+            = carried ? _mm_load_ps(kept.poleB) : _mm_setr_ps(st.lowP[1], st.lowP[2], st.feedbackP, 0.0f);
+        // The feedback high-pass's u (lane 0).
+        __m128 highDelay = _mm_set_ss(st.highU);
         __m128 outA = carried ? _mm_load_ps(kept.outA) : _mm_setzero_ps();
         __m128 outB = carried ? _mm_load_ps(kept.outB) : _mm_setzero_ps();
         // The rows later stages read, from frame -kPipelineMargin on.  While
@@ -166,19 +178,19 @@ inline __attribute__((always_inline, target("avx2,fma"))) void recurrencesX86(
         const auto handOn = [](__m128 a, __m128 x) REELMIRAGE_VECTOR_STAGE {
             return _mm_castsi128_ps(_mm_alignr_epi8(_mm_castps_si128(a), _mm_castps_si128(x), 12));
         };
-        const auto cascade = [&](int i, bool edge) REELMIRAGE_VECTOR_STAGE {
-            const __m128 highPassLanes = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+        // d: lane 0 the feedback high-pass's output this step.
+        const auto cascade = [&](int i, bool edge, __m128 d) REELMIRAGE_VECTOR_STAGE {
             const float s = !edge || i < frames ? bandInput[i + 2] : 0.0f;
-            const __m128 xB = handOn(outB, outA);
+            const __m128 xB = _mm_shuffle_ps(handOn(outB, outA), d, _MM_SHUFFLE(0, 0, 1, 0));
             const __m128 xA = handOn(outA, _mm_set1_ps(s));
             const __m128 yA = _mm_sub_ps(_mm_mul_ps(xA, gainA), _mm_mul_ps(poleA, coefficientA));
-            outA = _mm_sub_ps(yA, _mm_and_ps(delayA, highPassLanes));
+            outA = _mm_sub_ps(yA, delayA);
             const __m128 yB = _mm_sub_ps(_mm_mul_ps(xB, gainB), _mm_mul_ps(poleB, coefficientB));
             outB = yB;
             if (edge) {
                 // Stage h runs frame i - h: kept unless first <= i - h < frames.
                 const __m128i stageA = _mm_setr_epi32(0, 1, 2, 3);
-                const __m128i stageB = _mm_setr_epi32(4, 5, 6, 7);
+                const __m128i stageB = _mm_setr_epi32(4, 5, 0, 7);
                 const __m128i from = _mm_set1_epi32(i - first + 1);
                 const __m128i last = _mm_set1_epi32(i - frames);
                 const __m128i insideA
@@ -186,13 +198,17 @@ inline __attribute__((always_inline, target("avx2,fma"))) void recurrencesX86(
                 const __m128i insideB
                     = _mm_and_si128(_mm_cmpgt_epi32(from, stageB), _mm_cmpgt_epi32(stageB, last));
                 poleA = _mm_blendv_ps(poleA, yA, _mm_castsi128_ps(insideA));
-                delayA = _mm_blendv_ps(delayA, yA, _mm_castsi128_ps(insideA));
+                delayA
+                    = _mm_blend_ps(_mm_blendv_ps(delayA, yA, _mm_castsi128_ps(insideA)), _mm_setzero_ps(), 8);
                 poleB = _mm_blendv_ps(poleB, yB, _mm_castsi128_ps(insideB));
             } else {
                 poleA = yA;
-                delayA = yA;
+                delayA = _mm_blend_ps(yA, _mm_setzero_ps(), 8);
                 poleB = yB;
             }
+            // g, which the level lanes take.
+            if (!edge || i < frames)
+                _mm_store_ss(&feedbackRow[i], _mm_movehl_ps(yB, yB));
             // The last low-pass's output; the level lanes form F from it.
             const int k = i - (kCascade - 1);
             if (!edge || (k >= first && k < frames))
@@ -265,14 +281,17 @@ inline __attribute__((always_inline, target("avx2,fma"))) void recurrencesX86(
         // steps, so that they do not ask at every step.
         const bool compressed = compressor != nullptr;
         const auto step = [&](int i, bool edge, int lanesNow, bool compressedNow) REELMIRAGE_VECTOR_STAGE {
+            __m128 d = _mm_setzero_ps();
             if (!edge || i < frames) {
                 bandFromRows(i);
-                feedbackRow[i] = feedbackFilters(i);
+                const __m128 w = highPasses(i);
+                d = _mm_sub_ss(w, highDelay);
+                highDelay = w;
                 if (compressedNow)
                     compressorRow[i] = st.compressorLevel(i);
             }
             if (!edge || i - frames < kCascade)
-                cascade(i, edge);
+                cascade(i, edge, d);
             const int b = i - kLevelLag;
             if (lanesNow < 0 ? (b & (S::kWidth - 1)) == 0 && (!edge || (b >= first && b < frames))
                              : lanesNow > 0)
@@ -366,6 +385,8 @@ inline __attribute__((always_inline, target("avx2,fma"))) void recurrencesX86(
             st.lowP[1] = poles[4];
             st.lowP[2] = poles[5];
         }
+        st.feedbackP = _mm_cvtss_f32(_mm_movehl_ps(poleB, poleB));
+        st.highU = _mm_cvtss_f32(highDelay);
     }
 
     alignas(16) float pair[4];
