@@ -199,6 +199,13 @@ template <int T> void Patch_Reelmirage::mirrorTimerFired(PatchContext* context, 
     patch->chain.tables[T].onMessage(patch, mirror.get(), nullptr);
 }
 
+bool Patch_Reelmirage::keepsChorusTable(MessageSender sender)
+{
+    return sender
+        == &wrapTimerFired<
+            kLeftChorusTable> || sender == &wrapTimerFired<kRightChorusTable> || sender == &mirrorTimerFired<kLeftChorusTable> || sender == &mirrorTimerFired<kRightChorusTable>;
+}
+
 // ================================================================ filter frequencies
 
 // Each designed filter by its DesignedFilter index; the designs themselves

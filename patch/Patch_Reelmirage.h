@@ -162,9 +162,18 @@ private:
     // 2): the reads' answer is taken once, by the constructor (readsBound).
     bool hasPatchTableBindings() const; // [audio-thread]
     bool readsHavePatchTables() const; // [main-thread]
-    // Whether every message due at `now` is a report of the feedback
-    // follower.  [audio-thread]
-    bool onlyReportsDue(uint32_t now) const;
+    // What the messages due at `now` may change of the vector segment's
+    // state.  [audio-thread]
+    enum class DueChanges {
+        kCompressorRamp, // only the follower's reports: its compressor glide
+        kChorusUpkeep, // the above, or the chorus tables' wrap and mirror
+                       // timers: writers and guard samples every chunk reads anew
+        kAnything,
+    };
+    DueChanges dueChanges(uint32_t now) const;
+    // Whether a sender keeps a chorus table: its writer's wrap, its guard
+    // sample (PatchControl.cpp, where the timers are).
+    static bool keepsChorusTable(MessageSender sender);
 
     // ================================================================ receivers
     // (the control graph: PatchControl.cpp; the indexed ones in

@@ -77,14 +77,17 @@ bool Patch_Reelmirage::hasPatchTableBindings() const
     return readsBound;
 }
 
-bool Patch_Reelmirage::onlyReportsDue(uint32_t now) const
+Patch_Reelmirage::DueChanges Patch_Reelmirage::dueChanges(uint32_t now) const
 {
+    DueChanges changes = DueChanges::kCompressorRamp;
     for (const ScheduledEntry* e = queue.head; e != nullptr && !timeIsBefore(now, e->message->timestamp);
          e = e->next) {
-        if (e->sender != &feedbackLevelReported)
-            return false;
+        if (keepsChorusTable(e->sender))
+            changes = DueChanges::kChorusUpkeep;
+        else if (e->sender != &feedbackLevelReported)
+            return DueChanges::kAnything;
     }
-    return true;
+    return changes;
 }
 
 void Patch_Reelmirage::runSegments(const float* inL, const float* inR, float* outL, float* outR, int n)
@@ -95,15 +98,18 @@ void Patch_Reelmirage::runSegments(const float* inL, const float* inR, float* ou
         if (messageDue(now)) {
             // Messages may change what the pipeline's later stages take.
             // The follower's reports only start the compressor's glide, and
-            // the frames still in the pipeline keep the levels they took.
-            const bool onlyReports = onlyReportsDue(now);
-            if (!onlyReports)
+            // the frames still in the pipeline keep the levels they took;
+            // the chorus tables' timers move writers and guards the pipeline
+            // never touches (it records onto the tape alone), and which
+            // every chunk reads anew.
+            const DueChanges changes = dueChanges(now);
+            if (changes == DueChanges::kAnything)
                 vectorSegment.closePipeline();
             deliverDueMessages(now);
-            if (onlyReports)
-                vectorSegment.compressorRamped();
-            else
+            if (changes == DueChanges::kAnything)
                 vectorSegment.objectsChanged();
+            else
+                vectorSegment.compressorRamped();
         }
 
         // Messages are delivered only here, so up to the next due one
