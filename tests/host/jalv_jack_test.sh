@@ -55,21 +55,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-fail() {
-    echo "FAIL: $*"
-    exit 1
-}
-
-# Waits up to $1 tenths of a second for a command to succeed.
-wait_for() {
-    tries=$1
-    shift
-    while ! "$@" >/dev/null 2>&1; do
-        tries=$((tries - 1))
-        [ "$tries" -gt 0 ] || return 1
-        sleep 0.1
-    done
-}
+# fail, wait_for
+. "$(dirname "$0")/steps.sh"
 
 # Frames jack_capture has written so far: the recording's clock, which
 # runs with the JACK cycles however late the machine lets them run (two
